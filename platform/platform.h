@@ -1,0 +1,46 @@
+// The platform layer: what the portable code asks of the operating system.
+// platform/linux_*.cpp implement it on Linux.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// The raw command line as the original platform hands it over: the
+// executable's path (quoted when it holds a blank), then each argument after
+// one blank.
+void BuildRawCommandLine(int argc, char **argv, char *out, size_t size);
+// Real path of the running executable; empty on failure.
+void GetExecutablePath(char *out, size_t size);
+
+// Master installation directory, without a trailing separator.
+void MasterDirectory(char *out, size_t size);
+// Path of the log file.
+void LogFilePath(char *out, size_t size);
+// Directory used for data when the program's own directory is not writable.
+// Created on demand. Result 1 when it exists afterwards.
+int UserDataDirectory(char *out, size_t size);
+// Whether a directory can be written to.
+int DirectoryWritable(const char *dir);
+// The user's home directory (default local directory for delta files).
+void HomeDirectory(char *out, size_t size);
+// Current directory, at most size-1 characters.
+void CurrentDirectory(char *out, size_t size);
+
+// Milliseconds since the process started.
+uint32_t ProcessMilliseconds();
+// The platform's millisecond time (steady, wraps at 2^32).
+uint32_t TimeGetTime();
+
+// Starts a program with one parameter string, without waiting for it.
+// Result 1 when it was started.
+int StartProgram(const char *path, const char *parameters);
+
+// Writes `size` bytes to `path` through a temporary file in the same
+// directory: written, flushed, synced, then renamed over the old name.
+// Result 1 on success; on failure the old file is untouched and the
+// temporary removed.
+int WriteFileAtomic(const char *path, const void *data, size_t size);
+// Called between the completed temporary file and the rename (tests).
+extern void (*AtomicWriteBeforeRenameHook)();
+
+// Message box (or standard output without a display).
+void ShowPlatformMessage(const char *text, const char *caption);

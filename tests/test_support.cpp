@@ -1,0 +1,25 @@
+// Test fixtures shared by the table, engine and exchange tests.
+#include "tests/test_support.h"
+#include "engine/probtable.h"
+#include "shell/runstate.h"
+#include <cstdio>
+
+TableSandbox::TableSandbox() {
+    master = root / "master";
+    data = root / "data";
+    log = root / "TEST.TXT";
+    std::filesystem::create_directories(master);
+    std::filesystem::create_directories(data);
+    setenv("BRELTO_MASTER_DIR", master.c_str(), 1);
+    setenv("BRELTO_DATA_DIR", data.c_str(), 1);
+    setenv("BRELTO_LOG_FILE", log.c_str(), 1);
+    ResetRunState();
+    std::snprintf(DataDir, sizeof DataDir, "%s", data.c_str());
+    FullWriteNeeded = 0;
+    LaunchWebHelper = 0;
+}
+
+TableSandbox::~TableSandbox() {
+    FreeProbTable();
+    ResetRunState();
+}
