@@ -24,7 +24,7 @@ TEST(ToolInspect, FreshTableFromTheProgram) {
     std::string env = "BRELTO_DATA_DIR=" + dir.path.string() + " BRELTO_MASTER_DIR=" +
                       (dir / "none") + " BRELTO_LOG_FILE=" + (dir / "log") + " ";
     std::string out;
-    ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -1 -b", out), 0);
+    ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -c 1", out), 0);
     ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " inspect " + (dir / "PROBTBL.DAT"), out), 0);
     EXPECT_NE(out.find("display options        0x93F\n"), std::string::npos) << out;
     EXPECT_NE(out.find("epoch                  1\n"), std::string::npos) << out;
