@@ -1,0 +1,488 @@
+// The internet access layer on libcurl: HTTP downloads into files (with the
+// local-copy and redirect options), FTP uploads through temp.tmp and a rename,
+// FTP fetch-and-delete of matching files, and the connection calls. The only
+// file that talks to libcurl.
+#include "exchange/internet.h"
+#include "exchange/hosts.h"
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curl/curl.h>
+#include <fnmatch.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+long InternetConnectTimeoutMs = 30000;
+long InternetLowSpeedLimit = 1;
+long InternetLowSpeedSeconds = 60;
+
+namespace {
+constexpr size_t kChunk = 8192;
+constexpr char kTempName[] = "temp.tmp";
+
+// libcurl is initialised once for the process; 0 when it cannot be.
+int NetworkLibraryReady() {
+    static int state = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK ? 1 : 0;
+    return state;
+}
+
+// An easy handle with the options every operation shares, closed on scope exit.
+struct Session {
+    CURL *curl = nullptr;
+    Session() {
+        curl = curl_easy_init();
+        if (!curl) return;
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, "General");
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, InternetConnectTimeoutMs);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, InternetLowSpeedLimit);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, InternetLowSpeedSeconds);
+        curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, InternetLowSpeedSeconds);
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+    }
+    ~Session() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+};
+
+struct SlistHolder {
+    curl_slist *list = nullptr;
+    void Add(const std::string &s) {
+        if (curl_slist *n = curl_slist_append(list, s.c_str())) list = n;
+    }
+    ~SlistHolder() { curl_slist_free_all(list); }
+};
+
+int FileExists(const char *path) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    std::fclose(f);
+    return 1;
+}
+
+int StartsWithNoCase(const char *s, const char *prefix) {
+    for (; *prefix; s++, prefix++)
+        if (std::tolower((unsigned char)*s) != std::tolower((unsigned char)*prefix)) return 0;
+    return 1;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// ---------------------------------------------------------------- downloads
+
+// Copies a local file named by a "file:" URL or a path (option 8).
+int LocalCopy(char *url, const char *localPath, int options) {
+    std::string source;
+    const char *p = url;
+    if (StartsWithNoCase(p, "file:///"))
+        p += 7; // keep the root "/"
+    else if (StartsWithNoCase(p, "file:"))
+        p += 5;
+    for (; *p; p++) {
+        int hi, lo;
+        if (*p == '%' && (hi = HexValue(p[1])) >= 0 && (lo = HexValue(p[2])) >= 0) {
+            source += (char)(hi * 16 + lo);
+            p += 2;
+        } else {
+            source += *p == '\\' ? '/' : *p;
+        }
+    }
+    if (!(options & kDownloadAlways) && FileExists(localPath)) return 1;
+    FILE *in = std::fopen(source.c_str(), "rb");
+    if (!in) return 4;
+    std::vector<char> buffer(kChunk);
+    size_t got = std::fread(buffer.data(), 1, kChunk, in);
+    if (got == 0) {
+        std::fclose(in);
+        return 5;
+    }
+    FILE *out = std::fopen(localPath, "wb");
+    if (!out) {
+        std::fclose(in);
+        return 7;
+    }
+    int result = 0;
+    while (got > 0) {
+        if (std::fwrite(buffer.data(), 1, got, out) != got) {
+            result = 8;
+            break;
+        }
+        got = std::fread(buffer.data(), 1, kChunk, in);
+    }
+    if (!result && std::ferror(in)) result = 5;
+    std::fclose(in);
+    if (std::fclose(out) != 0 && !result) result = 8;
+    if (result) {
+        std::remove(localPath);
+        return result;
+    }
+    if (options & kDownloadOwnRedirects) {
+        // The caller learns the source's full address.
+        char full[4096];
+        if (realpath(source.c_str(), full)) {
+            std::string address = "file://";
+            static const char kPlain[] = "!$&'()*+,-./:;=?@_";
+            for (const char *c = full; *c; c++) {
+                unsigned char b = (unsigned char)*c;
+                if (std::isalnum(b) || (b && std::strchr(kPlain, b))) {
+                    address += (char)b;
+                } else {
+                    char hex[4];
+                    std::snprintf(hex, sizeof hex, "%%%02X", b);
+                    address += hex;
+                }
+            }
+            if (address.size() < kUrlSize) std::snprintf(url, kUrlSize, "%s", address.c_str());
+        }
+    }
+    return 0;
+}
+
+struct Download {
+    CURL *curl;
+    const char *localPath;
+    int options;
+    int decided = 0;  // the response was judged (first body bytes or the end)
+    int result = 0;   // a failure found while receiving
+    int redirect = 0; // a 301/302 to follow here
+    std::string location;
+    FILE *file = nullptr;
+    long long written = 0;
+};
+
+// Judges the response once its headers are in: refuse it, follow it, or
+// create the local file for its body.
+int JudgeResponse(Download &d) {
+    d.decided = 1;
+    long status = 0;
+    const char *scheme = nullptr;
+    curl_easy_getinfo(d.curl, CURLINFO_SCHEME, &scheme);
+    if (scheme && StartsWithNoCase(scheme, "http"))
+        curl_easy_getinfo(d.curl, CURLINFO_RESPONSE_CODE, &status);
+    int depth = d.options >> 16;
+    if ((d.options & kDownloadOwnRedirects) && depth < 10 && (status == 301 || status == 302)) {
+        const char *to = nullptr;
+        curl_easy_getinfo(d.curl, CURLINFO_REDIRECT_URL, &to);
+        d.location = to ? to : "";
+        d.redirect = 1;
+        return 0;
+    }
+    if (status >= 300 && status <= 499 && status != 304) {
+        d.result = 4;
+        return 0;
+    }
+    d.file = std::fopen(d.localPath, "wb");
+    if (!d.file) {
+        d.result = 7;
+        return 0;
+    }
+    return 1;
+}
+
+size_t ReceiveBody(char *data, size_t size, size_t count, void *user) {
+    Download &d = *(Download *)user;
+    size_t n = size * count;
+    if (!d.decided && !JudgeResponse(d)) return 0; // ends the transfer
+    if (!d.file) return 0;
+    if (std::fwrite(data, 1, n, d.file) != n) {
+        d.result = 8;
+        return 0;
+    }
+    d.written += (long long)n;
+    return n;
+}
+
+// ---------------------------------------------------------------- FTP
+
+struct RemotePath {
+    std::string host;
+    std::vector<std::string> dirs;
+    std::string name;
+};
+
+// host/dir1/dir2/name: the host before the first "/", the directories up to
+// the last "/", the name (or pattern) after it.
+int SplitRemotePath(const char *remotePath, RemotePath &out) {
+    if (std::strpbrk(remotePath, "\r\n")) return 0;
+    std::string s = remotePath;
+    size_t first = s.find('/');
+    out.host = s.substr(0, first);
+    out.dirs.clear();
+    out.name.clear();
+    if (out.host.empty() || out.host.size() > 255) return 0;
+    if (first == std::string::npos) return 1;
+    size_t last = s.rfind('/');
+    out.name = s.substr(last + 1);
+    std::string dir = last > first ? s.substr(first + 1, last - first - 1) : std::string();
+    if (dir.size() > 8191) return 0;
+    size_t start = 0;
+    while (start < dir.size()) {
+        size_t slash = dir.find('/', start);
+        if (slash == std::string::npos) slash = dir.size();
+        if (slash > start) out.dirs.push_back(dir.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return 1;
+}
+
+std::string Escape(CURL *curl, const std::string &s) {
+    char *e = curl_easy_escape(curl, s.c_str(), (int)s.size());
+    std::string r = e ? e : "";
+    curl_free(e);
+    return r;
+}
+
+// ftp://host/dir1/dir2/ (directories escaped), then `file` escaped.
+std::string FtpUrl(CURL *curl, const RemotePath &p, const std::string &file) {
+    std::string url = "ftp://" + p.host + "/";
+    for (const std::string &d : p.dirs)
+        url += Escape(curl, d) + "/";
+    return url + Escape(curl, file);
+}
+
+void SetCredentials(CURL *curl, const char *user, const char *password) {
+    curl_easy_setopt(curl, CURLOPT_USERNAME, user && *user ? user : kAnonymousUser);
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, password && *password ? password : kAnonymousPassword);
+}
+
+// Logs in and makes the directory current; the given commands run first
+// (MKD of each prefix, failures ignored). 0 done, 4 no connection or login,
+// 5 the directory cannot be made current.
+int FtpEnterDirectory(CURL *curl, const RemotePath &p, curl_slist *before) {
+    curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, "").c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_QUOTE, before);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    if (rc == CURLE_OK) return 0;
+    return rc == CURLE_REMOTE_ACCESS_DENIED ? 5 : 4;
+}
+
+size_t ReadFromFile(char *data, size_t size, size_t count, void *user) {
+    return std::fread(data, size, count, (FILE *)user) * size;
+}
+
+size_t AppendToString(char *data, size_t size, size_t count, void *user) {
+    ((std::string *)user)->append(data, size * count);
+    return size * count;
+}
+
+size_t WriteToFile(char *data, size_t size, size_t count, void *user) {
+    return std::fwrite(data, size, count, (FILE *)user) * size;
+}
+
+// A listed name that is safe to use as a local file name.
+int PlainFileName(const std::string &name) {
+    if (name.empty() || name == "." || name == "..") return 0;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return 0;
+    return 1;
+}
+} // namespace
+
+int DownloadUrl(char *url, const char *localPath, int options) {
+    if ((options & kDownloadLocalFiles) &&
+        (StartsWithNoCase(url, "file:") || (url[0] && url[1] == ':')))
+        return LocalCopy(url, localPath, options);
+    if (!(options & kDownloadAlways) && FileExists(localPath)) return 1;
+    if (!NetworkLibraryReady()) return 2;
+    Session s;
+    if (!s.curl) return 3;
+    CURL *curl = s.curl;
+
+    SlistHolder headers;
+    headers.Add("Cache-Control: no-cache");
+    headers.Add("Pragma: no-cache");
+    Download d;
+    d.curl = curl;
+    d.localPath = localPath;
+    d.options = options;
+    curl_easy_setopt(curl, CURLOPT_URL, url);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION,
+                     (options & (kDownloadNoAutoRedirect | kDownloadOwnRedirects)) ? 0L : 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &d);
+    CURLcode rc = curl_easy_perform(curl);
+
+    // No body at all: judge the response now, unless none came.
+    if (!d.decided) {
+        if (rc != CURLE_OK) return 4;
+        JudgeResponse(d);
+    }
+    if (d.redirect) {
+        if (d.location.size() < 5) return 4;
+        if ((d.location.back() == '/' || d.location.back() == '\\') && d.location.size() < 4085)
+            d.location += "index.html";
+        std::snprintf(url, kUrlSize, "%s", d.location.c_str());
+        return DownloadUrl(url, localPath, options + kDownloadDepthStep);
+    }
+    if (!d.file) return d.result ? d.result : 4;
+
+    int result = d.result;
+    if (std::fclose(d.file) != 0 && !result) result = 8;
+    if (!result) {
+        curl_off_t expected = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        // A transfer cut short (a stall or a dropped connection) is never
+        // taken for a whole file, announced length or not.
+        if (rc != CURLE_OK || (expected >= 0 && expected != d.written)) result = 9;
+    }
+    if (result) std::remove(localPath);
+    return result;
+}
+
+int UploadFile(const char *localPath, const char *remotePath, const char *user,
+               const char *password) {
+    FILE *in = std::fopen(localPath, "rb");
+    if (!in) return 1;
+    struct stat st;
+    curl_off_t size = fstat(fileno(in), &st) == 0 ? (curl_off_t)st.st_size : -1;
+    if (!NetworkLibraryReady()) {
+        std::fclose(in);
+        return 2;
+    }
+    int result = 0;
+    {
+        Session s;
+        RemotePath p;
+        if (!s.curl)
+            result = 3;
+        else if (!SplitRemotePath(remotePath, p))
+            result = 4;
+        if (!result) {
+            CURL *curl = s.curl;
+            SetCredentials(curl, user, password);
+            SlistHolder mkdirs;
+            std::string prefix;
+            for (const std::string &d : p.dirs) {
+                prefix += (prefix.empty() ? "" : "/") + d;
+                mkdirs.Add("*MKD " + prefix); // "*": a directory that exists is no failure
+            }
+            result = FtpEnterDirectory(curl, p, mkdirs.list);
+            if (!result) {
+                SlistHolder after;
+                after.Add("*DELE " + p.name);
+                after.Add(std::string("RNFR ") + kTempName);
+                after.Add("RNTO " + p.name);
+                curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, kTempName).c_str());
+                curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+                curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadFromFile);
+                curl_easy_setopt(curl, CURLOPT_READDATA, in);
+                curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
+                curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after.list);
+                CURLcode rc = curl_easy_perform(curl);
+                curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
+                if (rc == CURLE_QUOTE_ERROR)
+                    result = 8; // stored, but not renamed
+                else if (rc != CURLE_OK)
+                    result = 7;
+            }
+        }
+    }
+    std::fclose(in);
+    return result;
+}
+
+int UploadBuffer(const void *data, int length, const char *remotePath, const char *user,
+                 const char *password) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/FTPXXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return 8;
+    const char *p = (const char *)data;
+    long left = length > 0 ? length : 0;
+    while (left > 0) {
+        ssize_t n = write(fd, p, (size_t)left);
+        if (n <= 0) break;
+        p += n;
+        left -= n;
+    }
+    if (close(fd) != 0 || left > 0 || length < 0 || (length > 0 && !data)) {
+        unlink(path.c_str());
+        return 8;
+    }
+    int result = UploadFile(path.c_str(), remotePath, user, password);
+    unlink(path.c_str());
+    return result;
+}
+
+int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const char *user,
+                          const char *password) {
+    std::string dir = localDir ? localDir : "";
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!NetworkLibraryReady()) return -2;
+    Session s;
+    if (!s.curl) return -3;
+    CURL *curl = s.curl;
+    RemotePath p;
+    if (!SplitRemotePath(remotePattern, p)) return -4;
+    SetCredentials(curl, user, password);
+    int entered = FtpEnterDirectory(curl, p, nullptr);
+    if (entered) return -entered;
+
+    std::string listing;
+    curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, "").c_str());
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &listing);
+    CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
+    if (rc != CURLE_OK) return 0;
+
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find_first_of("\r\n", start);
+        if (end == std::string::npos) end = listing.size();
+        std::string name = listing.substr(start, end - start);
+        start = end + 1;
+        if (!PlainFileName(name)) continue; // never a path outside localDir
+        if (!p.name.empty() && fnmatch(p.name.c_str(), name.c_str(), FNM_CASEFOLD) != 0) continue;
+        names.push_back(name);
+    }
+
+    int count = 0;
+    for (const std::string &name : names) {
+        std::string local = dir + name;
+        FILE *out = std::fopen(local.c_str(), "wb");
+        if (!out) continue;
+        SlistHolder after;
+        after.Add("DELE " + name);
+        curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, name).c_str());
+        curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after.list);
+        rc = curl_easy_perform(curl);
+        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
+        int closed = std::fclose(out) == 0;
+        // Only a file that is here whole and gone from the server counts: a
+        // copy left on the server would be fetched and merged a second time.
+        if (rc == CURLE_OK && closed)
+            count++;
+        else
+            std::remove(local.c_str());
+    }
+    return count;
+}
+
+int ConnectToInternet(int) {
+    return 1;
+}
+
+int HangUpInternet() {
+    return 0;
+}

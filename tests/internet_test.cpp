@@ -1,0 +1,321 @@
+// The internet access layer against real servers on 127.0.0.1: HTTP
+// downloads with their result codes, local copies, FTP uploads through
+// temp.tmp, fetch-and-delete downloads, and servers that refuse or stall.
+#include "exchange/hosts.h"
+#include "exchange/internet.h"
+#include "tests/server_fixture.h"
+#include "tests/test_support.h"
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+using Bytes = std::vector<unsigned char>;
+
+Bytes Pattern(size_t n, int seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (unsigned char)((i * 7 + seed) ^ (i >> 8));
+    return b;
+}
+
+Bytes Text(const char *s) {
+    return Bytes(s, s + std::strlen(s));
+}
+
+int Download(std::string address, const std::string &local, int options) {
+    char url[kUrlSize];
+    std::snprintf(url, sizeof url, "%s", address.c_str());
+    return DownloadUrl(url, local.c_str(), options);
+}
+
+struct HttpDownload : ::testing::Test {
+    TableSandbox sandbox;
+    FastNetworkLimits limits;
+    TestServer web;
+    std::string webRoot, local;
+    Bytes big = Pattern(20000, 1);
+
+    void SetUp() override {
+        webRoot = sandbox.root / "web";
+        fs::create_directories(webRoot + "/sub");
+        WriteWholeFile(webRoot + "/big.bin", big);
+        WriteWholeFile(webRoot + "/sub/index.html", Text("<p>index</p>"));
+        ASSERT_TRUE(StartHttpServer(web, webRoot));
+        local = sandbox.data + "/got.dat";
+    }
+    std::string Url(const std::string &path) const { return "http://" + web.Host() + path; }
+};
+
+struct FtpTransfer : ::testing::Test {
+    TableSandbox sandbox;
+    FastNetworkLimits limits;
+    TestServer ftp;
+    std::string root, upload;
+
+    void SetUp() override {
+        root = sandbox.root / "ftp";
+        fs::create_directories(root + "/incoming");
+        ASSERT_TRUE(StartFtpServer(ftp, root));
+        upload = sandbox.data + "/upload.dat";
+        WriteWholeFile(upload, Pattern(30000, 2));
+    }
+    std::string Remote(const std::string &path) const { return ftp.Host() + "/" + path; }
+};
+} // namespace
+
+TEST_F(HttpDownload, ResultCodes) {
+    struct {
+        const char *path;
+        int options, result;
+        Bytes body; // expected file; empty with result != 0 means no file
+    } cases[] = {
+        {"/big.bin", 1, 0, big},
+        {"/fail/404", 1, 4, {}},
+        {"/missing.bin", 1, 4, {}},
+        {"/fail/500", 1, 0, Text("server error body")},
+        {"/fail/empty", 1, 0, {}},
+        {"/fail/short", 1, 9, {}},
+        {"/fail/nolength", 1, 0, {}}, // 3,000 bytes, checked below
+        {"/fail/redirect?to=/big.bin", 1, 0, big},
+        {"/fail/redirect?to=/big.bin", 1 | 2, 4, {}},
+        {"/fail/other?to=/big.bin", 1 | 4, 4, {}},
+        {"/fail/loop", 1, 4, {}},
+        {"/fail/loop", 1 | 4, 4, {}},
+        {"/fail/redirect?to=", 1 | 4, 4, {}},
+        {"/fail/redirect?to=/fail/404", 1 | 4, 4, {}},
+    };
+    for (const auto &c : cases) {
+        std::remove(local.c_str());
+        EXPECT_EQ(Download(Url(c.path), local, c.options), c.result) << c.path;
+        if (c.result != 0) {
+            EXPECT_FALSE(fs::exists(local)) << c.path;
+        } else if (!fs::exists(local)) {
+            ADD_FAILURE() << c.path << ": no file";
+        } else if (std::strcmp(c.path, "/fail/nolength") == 0) {
+            EXPECT_EQ(ReadWholeFile(local).size(), 3000u);
+        } else {
+            EXPECT_EQ(ReadWholeFile(local), c.body) << c.path;
+        }
+    }
+    // A refused answer leaves an older file of that name alone.
+    WriteWholeFile(local, Text("older"));
+    EXPECT_EQ(Download(Url("/fail/404"), local, 1), 4);
+    EXPECT_EQ(ReadWholeFile(local), Text("older"));
+}
+
+TEST_F(HttpDownload, ExistingFilesRedirectsAndLocalFailures) {
+    WriteWholeFile(local, Text("kept"));
+    EXPECT_EQ(Download(Url("/big.bin"), local, 0), 1);
+    EXPECT_EQ(ReadWholeFile(local), Text("kept"));
+    EXPECT_EQ(Download(Url("/big.bin"), local, 1), 0);
+    EXPECT_EQ(ReadWholeFile(local), big);
+
+    // Redirects followed here hand the final address back to the caller; one
+    // that ends in "/" gets index.html.
+    char url[kUrlSize];
+    std::snprintf(url, sizeof url, "%s", Url("/fail/moved?to=/big.bin").c_str());
+    EXPECT_EQ(DownloadUrl(url, local.c_str(), 1 | 4), 0);
+    EXPECT_STREQ(url, Url("/big.bin").c_str());
+    std::snprintf(url, sizeof url, "%s", Url("/fail/redirect?to=/sub/").c_str());
+    EXPECT_EQ(DownloadUrl(url, local.c_str(), 1 | 4), 0);
+    EXPECT_STREQ(url, Url("/sub/index.html").c_str());
+    EXPECT_EQ(ReadWholeFile(local), Text("<p>index</p>"));
+
+    EXPECT_EQ(Download(Url("/big.bin"), sandbox.data + "/no/such/dir/x", 1), 7);
+    RefusingAddress refused;
+    EXPECT_EQ(Download("http://" + refused.Host() + "/big.bin", local + "2", 1), 4);
+    EXPECT_FALSE(fs::exists(local + "2"));
+
+    // A write that fails part-way (here: the file-size limit) deletes the file.
+    std::remove(local.c_str());
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{10000, 10000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(Download(Url("/big.bin"), local, 1));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 8);
+    EXPECT_FALSE(fs::exists(local));
+}
+
+TEST_F(HttpDownload, StalledServerGivesUpWithinTheLimits) {
+    EXPECT_EQ(Download(Url("/fail/stall"), local, 1), 4);
+    EXPECT_EQ(Download(Url("/fail/stall-body"), local, 1), 9);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_EQ(Download(Url("/fail/stall-nolength"), local, 1), 9);
+    EXPECT_FALSE(fs::exists(local));
+    SilentListener silent;
+    EXPECT_EQ(Download("http://" + silent.Host() + "/big.bin", local, 1), 4);
+}
+
+TEST(LocalCopy, FileUrlsAndPaths) {
+    TableSandbox sandbox;
+    std::string src = sandbox.data + "/epoch copy.dat", dst = sandbox.data + "/out.dat";
+    Bytes data = Pattern(20000, 3);
+    WriteWholeFile(src, data);
+    WriteWholeFile(sandbox.data + "/empty.dat", {});
+
+    std::string encoded = "file://" + sandbox.data + "/epoch%20copy.dat";
+    EXPECT_EQ(Download(encoded, dst, 8), 0);
+    EXPECT_EQ(ReadWholeFile(dst), data);
+    EXPECT_EQ(Download(encoded, dst, 8), 1); // exists, option 1 not given
+    // With option 4 the caller gets the source's full address back.
+    char url[kUrlSize];
+    std::snprintf(url, sizeof url, "file:%s", src.c_str());
+    EXPECT_EQ(DownloadUrl(url, dst.c_str(), 1 | 4 | 8), 0);
+    EXPECT_STREQ(url, ("file://" + sandbox.data + "/epoch%20copy.dat").c_str());
+
+    EXPECT_EQ(Download("file://" + sandbox.data + "/empty.dat", dst, 1 | 8), 5);
+    EXPECT_EQ(Download("file://" + sandbox.data + "/missing.dat", dst, 1 | 8), 4);
+    EXPECT_EQ(Download("C:/missing.dat", dst, 1 | 8), 4);
+    EXPECT_EQ(Download(encoded, sandbox.data + "/no/dir/out.dat", 1 | 8), 7);
+}
+
+TEST_F(FtpTransfer, UploadResultCodes) {
+    RefusingAddress refused;
+    struct {
+        const char *what, *local, *remote, *user, *password;
+        int result;
+    } cases[] = {
+        {"directories made", nullptr, "a/b/name.dat", "master", "secret", 0},
+        {"login directory", nullptr, "top.dat", "master", "secret", 0},
+        {"anonymous by default", nullptr, "incoming/brt00001.dat", "", nullptr, 0},
+        {"upload identity", nullptr, "incoming/brt00002.dat", kUploadUser, "", 0},
+        {"missing local file", "missing", "top2.dat", "master", "secret", 1},
+        {"wrong password", nullptr, "top3.dat", "master", "wrong", 4},
+        {"identity, wrong password", nullptr, "incoming/x.dat", kUploadUser, "wrong", 4},
+        {"directory refused", nullptr, "private/x.dat", "", "", 5},
+        {"store refused", nullptr, "x.dat", "", "", 7},
+        {"rename refused", nullptr, "incoming/norename/x.dat", "", "", 8},
+    };
+    Bytes content = ReadWholeFile(upload);
+    for (const auto &c : cases) {
+        std::string localPath = c.local ? sandbox.data + "/" + c.local : upload;
+        EXPECT_EQ(UploadFile(localPath.c_str(), Remote(c.remote).c_str(), c.user, c.password),
+                  c.result)
+            << c.what;
+        // Whatever happened, nothing half-written is under the final name.
+        std::string there = root + "/" + c.remote;
+        if (c.result == 0)
+            EXPECT_EQ(ReadWholeFile(there), content) << c.what;
+        else
+            EXPECT_FALSE(fs::exists(there)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(root + "/a/b/temp.tmp"));
+    EXPECT_EQ(UploadFile(upload.c_str(), (refused.Host() + "/x.dat").c_str(), "", ""), 4);
+
+    // An existing file is replaced.
+    WriteWholeFile(upload, Text("second version"));
+    EXPECT_EQ(UploadFile(upload.c_str(), Remote("a/b/name.dat").c_str(), "master", "secret"), 0);
+    EXPECT_EQ(ReadWholeFile(root + "/a/b/name.dat"), Text("second version"));
+}
+
+TEST_F(FtpTransfer, UploadBufferThroughATemporaryFile) {
+    std::string tmp = sandbox.root / "tmp";
+    fs::create_directories(tmp);
+    const char *oldTmp = std::getenv("TMPDIR");
+    std::string saved = oldTmp ? oldTmp : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    int32_t number = 7;
+    EXPECT_EQ(UploadBuffer(&number, 4, Remote("pub/epochnum.dat").c_str(), "master", "secret"), 0);
+    EXPECT_EQ(ReadWholeFile(root + "/pub/epochnum.dat"), (Bytes{7, 0, 0, 0}));
+    EXPECT_EQ(UploadBuffer(&number, 4, Remote("x.dat").c_str(), "", ""), 7);
+    EXPECT_TRUE(fs::is_empty(tmp)) << "temporary files left behind";
+    setenv("TMPDIR", (tmp + "/missing").c_str(), 1);
+    EXPECT_EQ(UploadBuffer(&number, 4, Remote("pub/e2.dat").c_str(), "master", "secret"), 8);
+    if (oldTmp)
+        setenv("TMPDIR", saved.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
+}
+
+TEST_F(FtpTransfer, FetchAndDeleteMatchingFiles) {
+    Bytes one = Pattern(5000, 4), two = Pattern(12000, 5);
+    WriteWholeFile(root + "/incoming/brt00001.dat", one);
+    WriteWholeFile(root + "/incoming/BRT00002.DAT", two);
+    WriteWholeFile(root + "/incoming/readme.txt", Text("not a delta"));
+    fs::create_directories(root + "/incoming/brtdir.dat");
+    std::string localDir = sandbox.root / "fetched";
+    fs::create_directories(localDir);
+    std::string pattern = Remote("incoming/brt*.dat");
+
+    // May list but not read: nothing fetched, nothing lost.
+    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "", ""), 0);
+    // May read but not delete: a copy left on the server would be fetched and
+    // merged again, so it does not count and no local copy stays.
+    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "reader", "secret"), 0);
+    EXPECT_TRUE(fs::is_empty(localDir));
+    EXPECT_TRUE(fs::exists(root + "/incoming/brt00001.dat"));
+
+    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "master", "secret"), 2);
+    EXPECT_EQ(ReadWholeFile(localDir + "/brt00001.dat"), one);
+    EXPECT_EQ(ReadWholeFile(localDir + "/BRT00002.DAT"), two);
+    EXPECT_FALSE(fs::exists(root + "/incoming/brt00001.dat"));
+    EXPECT_FALSE(fs::exists(root + "/incoming/BRT00002.DAT"));
+    EXPECT_TRUE(fs::exists(root + "/incoming/readme.txt"));
+    EXPECT_TRUE(fs::exists(root + "/incoming/brtdir.dat"));
+    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), (localDir + "/").c_str(), "master", "secret"),
+              0);
+
+    EXPECT_EQ(DownloadMatchingFiles(Remote("nowhere/brt*.dat").c_str(), localDir.c_str(), "master",
+                                    "secret"),
+              -5);
+    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "master", "wrong"), -4);
+    RefusingAddress refused;
+    EXPECT_EQ(DownloadMatchingFiles((refused.Host() + "/incoming/brt*.dat").c_str(),
+                                    localDir.c_str(), "", ""),
+              -4);
+}
+
+TEST(FtpListing, HostileNamesNeverLeaveTheLocalDirectory) {
+    TableSandbox sandbox;
+    FastNetworkLimits limits;
+    std::string root = sandbox.root / "ftp";
+    fs::create_directories(root + "/incoming");
+    WriteWholeFile(root + "/incoming/brt00001.dat", Text("delta"));
+    WriteWholeFile(root + "/evil.dat", Text("evil")); // listed as "../evil.dat"
+    TestServer ftp;
+    ASSERT_TRUE(StartFtpServer(ftp, root, true));
+    std::string localDir = sandbox.root / "a/b/fetched";
+    fs::create_directories(localDir);
+    EXPECT_EQ(DownloadMatchingFiles((ftp.Host() + "/incoming/*").c_str(), localDir.c_str(),
+                                    "master", "secret"),
+              1);
+    EXPECT_EQ(ReadWholeFile(localDir + "/brt00001.dat"), Text("delta"));
+    int files = 0;
+    for (auto &entry : fs::recursive_directory_iterator(sandbox.root / "a"))
+        if (entry.is_regular_file()) {
+            files++;
+            EXPECT_EQ(entry.path().parent_path().string(), localDir) << entry.path();
+        }
+    EXPECT_EQ(files, 1);
+    EXPECT_TRUE(fs::exists(root + "/evil.dat"));
+}
+
+TEST(FtpStall, SilentServerFailsWithinTheConnectLimit) {
+    TableSandbox sandbox;
+    FastNetworkLimits limits;
+    SilentListener silent;
+    std::string upload = sandbox.data + "/u.dat";
+    WriteWholeFile(upload, Text("data"));
+    EXPECT_EQ(UploadFile(upload.c_str(), (silent.Host() + "/incoming/u.dat").c_str(), "", ""), 4);
+    EXPECT_EQ(DownloadMatchingFiles((silent.Host() + "/incoming/*").c_str(), sandbox.data.c_str(),
+                                    "", ""),
+              -4);
+}
+
+TEST(Connection, NoDialUpOnThisPlatform) {
+    EXPECT_EQ(ConnectToInternet(2), 1);
+    EXPECT_EQ(ConnectToInternet(1), 1);
+    EXPECT_EQ(HangUpInternet(), 0);
+}
