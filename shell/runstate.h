@@ -12,6 +12,7 @@ extern int DeltaDue;           // a delta file is to be written and sent
 extern int EpochDue;           // an epoch is to be fetched or produced
 extern int AlmostCertainFirst; // -o: work on almost-certain records first
 extern int CheckMonotonicity;  // -r: check the monotonicity of the table
+extern int RedrawRequest;      // re-create the frame and redraw it at the next tick
 extern char DataDir[256];      // data directory, never ending in a separator
 extern void *MainWindow;       // the process's one window (none when headless)
 extern void *AppIcon;

@@ -1,0 +1,217 @@
+// The distributed cycle against real servers on 127.0.0.1: two clients
+// compute and send delta files over FTP, the master collects, credits and
+// publishes an epoch, and the clients fetch it over HTTP. Each copy runs in
+// its own process, as it would in the field.
+#include "engine/probtable.h"
+#include "engine/random.h"
+#include "engine/scheduler.h"
+#include "exchange/deltafile.h"
+#include "exchange/epochfile.h"
+#include "exchange/exchangefiles.h"
+#include "exchange/transfer.h"
+#include "shell/runstate.h"
+#include "tests/server_fixture.h"
+#include "tests/test_support.h"
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+using Table = std::vector<AccumRecord>;
+
+// Runs `work` in a child process with its own globals; result: its exit status.
+int InChild(const std::function<void()> &work) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        work();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+struct StoredTable {
+    TableHeader header;
+    Table baseline, current;
+};
+
+StoredTable ReadTable(const std::string &path) {
+    auto bytes = ReadWholeFile(path);
+    StoredTable t{{}, Table(kRecords), Table(kRecords)};
+    if (bytes.size() != kProbFileBytes) return t;
+    std::memcpy(&t.header, bytes.data(), 256);
+    std::memcpy(t.baseline.data(), bytes.data() + kBaselineOffset, kAccumBytes);
+    std::memcpy(t.current.data(), bytes.data() + kCurrentOffset, kAccumBytes);
+    return t;
+}
+
+struct ExchangeCycle : ::testing::Test {
+    TempDir root;
+    TestServer ftp, web;
+    FastNetworkLimits limits;
+    std::string ftpRoot, master, clients[2];
+
+    void SetUp() override {
+        ftpRoot = root / "ftp";
+        fs::create_directories(ftpRoot + "/incoming");
+        fs::create_directories(ftpRoot + "/web");
+        // The master's account sees the uploads under public_ftp/incoming/.
+        fs::create_directory_symlink(".", ftpRoot + "/public_ftp");
+        ASSERT_TRUE(StartFtpServer(ftp, ftpRoot));
+        ASSERT_TRUE(StartHttpServer(web, ftpRoot + "/web"));
+        master = root / "master";
+        for (int i = 0; i < 2; i++) fs::create_directories(clients[i] = root / ("client" + std::to_string(i)));
+        fs::create_directories(master);
+        setenv("BRELTO_FTP_HOST", ftp.Host().c_str(), 1);
+        setenv("BRELTO_WEB_HOST", web.Host().c_str(), 1);
+        setenv("BRELTO_LOG_FILE", (root / "log").c_str(), 1);
+        std::string settings = ftp.Host() + "\nweb\nmaster\nsecret\nunused\n2\n";
+        WriteWholeFile(master + "/ftpbrel.txt", {settings.begin(), settings.end()});
+    }
+    void TearDown() override {
+        unsetenv("BRELTO_FTP_HOST");
+        unsetenv("BRELTO_WEB_HOST");
+    }
+
+    // Loads the table of one copy in this (child) process.
+    void Become(const std::string &dataDir, bool isMaster) {
+        setenv("BRELTO_DATA_DIR", dataDir.c_str(), 1);
+        setenv("BRELTO_MASTER_DIR", isMaster ? master.c_str() : (root / "nomaster").c_str(), 1);
+        ResetRunState();
+        std::snprintf(DataDir, sizeof DataDir, "%s", dataDir.c_str());
+        RandomDariType = 0;
+        DariType = 0;
+        RunMode = -1;
+        LoadProbTable();
+        ReadTransferSettings();
+        SortPriorityIndex();
+    }
+    void Compute(int steps, uint32_t seed) {
+        SeedRandom(seed);
+        for (int i = 0; i < steps; i++) DariStep();
+    }
+};
+} // namespace
+
+TEST_F(ExchangeCycle, ClientsMasterAndEpochs) {
+    // The master starts from an empty table at epoch 3 and publishes epoch 4.
+    ASSERT_EQ(InChild([&] {
+                  Become(master, false);
+                  Header.EpochNumber = 3;
+                  SaveProbTable(0);
+                  fs::rename(master + "/PROBTBL.DAT", master + "/PROBTBL.DAT.tmp");
+              }), 0);
+    fs::rename(master + "/PROBTBL.DAT.tmp", master + "/PROBTBL.DAT");
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  ASSERT_EQ(MasterMode, 1);
+                  PublishEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 4);
+                  SaveProbTable(0);
+              }), 0);
+    ASSERT_TRUE(fs::exists(ftpRoot + "/web/epochnum.dat"));
+
+    // Each client takes epoch 4, computes, reports, and computes some more.
+    for (int c = 0; c < 2; c++) {
+        ASSERT_EQ(InChild([&] {
+                      Become(clients[c], false);
+                      std::snprintf(Header.UserName, sizeof Header.UserName, "user%d", c);
+                      FetchEpoch(); // no local epoch.dat: downloads may begin
+                      EXPECT_EQ(Header.EpochNumber, 2);
+                      FetchEpoch();
+                      EXPECT_EQ(Header.EpochNumber, 4);
+                      Compute(12, 100 + c);
+                      SendDeltaFile();
+                      EXPECT_EQ(std::memcmp(BaselineAccums, CurrentAccums, kAccumBytes), 0);
+                      Compute(5, 200 + c); // not reported yet
+                      SaveProbTable(0);
+                  }), 0) << c;
+    }
+    StoredTable before[2] = {ReadTable(clients[0] + "/PROBTBL.DAT"),
+                             ReadTable(clients[1] + "/PROBTBL.DAT")};
+    int uploaded = 0;
+    for (auto &e : fs::directory_iterator(ftpRoot + "/incoming")) uploaded += e.is_regular_file();
+    EXPECT_EQ(uploaded, 2);
+    // A file cut short in transit.
+    {
+        std::string sent;
+        for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
+            if (e.is_regular_file()) sent = e.path();
+        auto some = ReadWholeFile(sent);
+        some.resize(some.size() / 2);
+        WriteWholeFile(ftpRoot + "/incoming/brtshort.dat", some);
+    }
+
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  CollectDeltaFiles();
+                  EXPECT_EQ(EpochDue, 1);
+                  PublishEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 5);
+                  SaveProbTable(0);
+              }), 0);
+    for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
+        EXPECT_FALSE(e.is_regular_file()) << e.path(); // fetched and deleted on the server
+    for (auto &e : fs::directory_iterator(master))
+        EXPECT_NE(e.path().filename().string().substr(0, 3), "BRT") << e.path();
+    EXPECT_FALSE(fs::exists(master + "/brtshort.dat"));
+
+    // Nothing lost: the master holds exactly what the clients reported.
+    StoredTable merged = ReadTable(master + "/PROBTBL.DAT");
+    long reported = 0;
+    for (int i = 0; i < kPositions; i++) {
+        int sent = before[0].baseline[i].count + before[1].baseline[i].count;
+        ASSERT_EQ(merged.current[i].count, sent) << i;
+        reported += sent;
+    }
+    EXPECT_EQ(reported, 24);
+    auto users = ReadWholeFile(master + "/USER.DAT");
+    ASSERT_EQ(users.size(), 20u + 2 * 36);
+    int credits = 0;
+    for (int u = 0; u < 2; u++) {
+        UserRecord r;
+        std::memcpy(&r, users.data() + 20 + u * 36, 36);
+        EXPECT_TRUE(std::string(r.name) == "user0" || std::string(r.name) == "user1") << r.name;
+        credits += r.credit;
+    }
+    EXPECT_EQ(credits, (int)(DeltaCredit(before[0].baseline.data()) + DeltaCredit(before[1].baseline.data())));
+
+    // The clients take epoch 5 under their unreported work.
+    for (int c = 0; c < 2; c++) {
+        ASSERT_EQ(InChild([&] {
+                      Become(clients[c], false);
+                      FetchEpoch();
+                      EXPECT_EQ(Header.EpochNumber, 5);
+                      SaveProbTable(0);
+                  }), 0) << c;
+        StoredTable after = ReadTable(clients[c] + "/PROBTBL.DAT");
+        for (int i = 0; i < kRecords; i++) {
+            ASSERT_EQ(std::memcmp(&after.baseline[i], &merged.current[i], sizeof(AccumRecord)), 0) << i;
+            int pending = before[c].current[i].count - before[c].baseline[i].count;
+            ASSERT_EQ(after.current[i].count - after.baseline[i].count, pending) << i;
+        }
+    }
+}
+
+TEST_F(ExchangeCycle, FailedUploadKeepsTheBaseline) {
+    RefusingAddress refusing;
+    setenv("BRELTO_FTP_HOST", refusing.Host().c_str(), 1);
+    ASSERT_EQ(InChild([&] {
+                  Become(clients[0], false);
+                  Compute(3, 5);
+                  Header.StepsSinceDelta = 3;
+                  SendDeltaFile();
+                  EXPECT_EQ(BaselineAccums[RecordIndex(0, 120, 120)].count, 0);
+                  EXPECT_EQ(Header.StepsSinceDelta, 3);
+                  EXPECT_EQ(DeltaDue, 0);
+              }), 0);
+    for (auto &e : fs::directory_iterator(clients[0]))
+        EXPECT_NE(e.path().filename().string().substr(0, 3), "BRT") << e.path();
+}
