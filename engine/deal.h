@@ -1,0 +1,44 @@
+// One sample: deal a hand, fill the 360 x 360 payoff matrix with the value of
+// every pair of choices, and solve it as a zero-sum game.
+#pragma once
+#include "engine/cards.h"
+#include "engine/probtable.h"
+
+// The matrix as the solver sees it: rows of `rowLength` values (also the
+// stride), `rows` of them, starting at `data`. The solver compacts it.
+struct MatrixDesc {
+    int rowLength;
+    int rows;
+    double *data;
+};
+
+// The solver's eight arrays, four per column and four per row.
+struct SolverWorkspace {
+    double colWeight[kChoices];     // X
+    double rowWeight[kChoices];     // Y
+    double nextColWeight[kChoices]; // A
+    double nextRowWeight[kChoices]; // B
+    double colMin[kChoices];
+    double colMinCount[kChoices];
+    double rowMax[kChoices];
+    double rowMaxCount[kChoices];
+};
+
+extern SolverWorkspace Workspace;
+
+// The cards of the last deal.
+extern Card DealerCards[6];
+extern Card PoneCards[6];
+extern Card StarterCard;
+
+// Threads that fill the matrix: 0 one per core (at most 8), 1 the calling
+// thread alone. Read when the first matrix is filled.
+extern int FillThreads;
+
+// Deals from the Deck and returns the value of the deal at dealer score d and
+// pone score p; estimates: the 14,641 records of calculation type t.
+double EvaluateDeal(int d, int p, const EstimateRecord *estimates, int t);
+// Fills the PayoffMatrix for the cards already in DealerCards, PoneCards and
+// StarterCard; result 1 when every cell holds the same value as cell 0.
+int FillPayoffMatrix(int d, int p, const EstimateRecord *estimates, int t);
+double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w);

@@ -1,0 +1,255 @@
+// Deal evaluation and the matrix game: the solver's worked examples, the
+// deal order, games decided before the play, and the fast matrix fill and
+// solver against a plain cell-by-cell version, bit for bit.
+#include "engine/deal.h"
+#include "engine/memblocks.h"
+#include "engine/pegging.h"
+#include "engine/random.h"
+#include "engine/scoring.h"
+#include "engine/valuation.h"
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+double Solve(std::vector<double> m, int rows, int cols) {
+    return SolveMatrixGame({cols, rows, m.data()}, &Workspace);
+}
+
+// The plain fill: every cell on its own, by the rules of the play and the
+// show. Result 1 when every cell equals the first.
+int PlainFill(int d, int p, const EstimateRecord *est, int t, double *m) {
+    int8_t tally[kHandTally] = {};
+    tally[0] = CardRank(StarterCard) == 10 ? 2 : 0;
+    int allEqual = 1;
+    for (int i = 0; i < 15; i++) {
+        Card dk[4], crib[4];
+        for (int k = 0; k < 4; k++)
+            dk[k] = DealerCards[KeepTable[i][k]];
+        crib[0] = DealerCards[KeepTable[i][4]];
+        crib[1] = DealerCards[KeepTable[i][5]];
+        tally[9] = (int8_t)ScoreHand(dk, StarterCard, 0);
+        for (int j = 0; j < 15; j++) {
+            Card pk[4];
+            for (int k = 0; k < 4; k++)
+                pk[k] = PoneCards[KeepTable[j][k]];
+            crib[2] = PoneCards[KeepTable[j][4]];
+            crib[3] = PoneCards[KeepTable[j][5]];
+            tally[8] = (int8_t)ScoreHand(pk, StarterCard, 0);
+            tally[10] = (int8_t)ScoreHand(crib, StarterCard, 1);
+            for (int a = 0; a < 24; a++)
+                for (int b = 0; b < 24; b++) {
+                    int8_t ranks[8];
+                    for (int k = 0; k < 4; k++) {
+                        ranks[k] = (int8_t)CardRank(dk[PlayOrderTable[a][k]]);
+                        ranks[4 + k] = (int8_t)CardRank(pk[PlayOrderTable[b][k]]);
+                    }
+                    if (d + tally[0] < 121) PegPlay(ranks, tally + 1);
+                    double v = ValueOutcome(d, p, est, t, tally);
+                    m[(i * 24 + a) * kChoices + j * 24 + b] = v;
+                    if (v != m[0]) allEqual = 0;
+                }
+        }
+    }
+    return allEqual;
+}
+
+// The plain solver: dominance passes with physical compaction, then the
+// sweeps, every loop written out.
+double PlainSolve(std::vector<double> M, int nr, int nc) {
+    auto at = [&](int r, int c) -> double & { return M[(size_t)r * nc + c]; };
+    for (;;) {
+        int r0 = nr, c0 = nc;
+        for (int i = nr - 1; i >= 0; i--)
+            for (int k = 0; k < nr; k++) {
+                if (k == i) continue;
+                int c = 0;
+                while (c < nc && at(i, c) <= at(k, c))
+                    c++;
+                if (c < nc) continue;
+                M.erase(M.begin() + (size_t)i * nc, M.begin() + (size_t)(i + 1) * nc);
+                nr--;
+                break;
+            }
+        for (int i = nc - 1; i >= 0; i--)
+            for (int k = 0; k < nc; k++) {
+                if (k == i) continue;
+                int r = 0;
+                while (r < nr && at(r, k) <= at(r, i))
+                    r++;
+                if (r < nr) continue;
+                std::vector<double> n;
+                for (int rr = 0; rr < nr; rr++)
+                    for (int x = 0; x < nc; x++)
+                        if (x != i) n.push_back(at(rr, x));
+                M = n;
+                nc--;
+                break;
+            }
+        if (nr == 1 && nc == 1) return M[0];
+        if (nr == r0 || nc == c0) break;
+    }
+    std::vector<double> X(nc, 1.0 / nc), Y(nr, 1.0 / nr), A(nc), B(nr);
+    std::vector<double> cmin(nc, 1e30), cn(nc), rmax(nr, -1e30), rn(nr);
+    for (int c = 0; c < nc; c++) {
+        for (int r = 0; r < nr; r++)
+            cmin[c] = std::min(cmin[c], at(r, c));
+        for (int r = 0; r < nr; r++)
+            cn[c] += at(r, c) == cmin[c];
+    }
+    for (int r = 0; r < nr; r++) {
+        for (int c = 0; c < nc; c++)
+            rmax[r] = std::max(rmax[r], at(r, c));
+        for (int c = 0; c < nc; c++)
+            rn[r] += at(r, c) == rmax[r];
+    }
+    double prev = 1e30, value = 0;
+    for (int sweep = 0; sweep < 10; sweep++) {
+        std::fill(A.begin(), A.end(), 0);
+        std::fill(B.begin(), B.end(), 0);
+        for (int c = 0; c < nc; c++)
+            for (int r = 0; r < nr; r++)
+                if (X[c] != 0 && at(r, c) == cmin[c]) B[r] += X[c] / cn[c];
+        for (int r = 0; r < nr; r++)
+            for (int c = 0; c < nc; c++)
+                if (Y[r] != 0 && at(r, c) == rmax[r]) A[c] += Y[r] / rn[r];
+        value = 0;
+        for (int r = 0; r < nr; r++)
+            for (int c = 0; c < nc; c++)
+                if (B[r] != 0 && A[c] != 0) value += B[r] * A[c] * at(r, c);
+        if (std::fabs(prev - value) < 1e-10) return value;
+        prev = value;
+        X = A;
+        Y = B;
+    }
+    return value;
+}
+
+struct DealTest : ::testing::Test {
+    std::vector<double> matrix = std::vector<double>(kChoices * kChoices + 1024);
+    double *saved = nullptr;
+    static void SetUpTestSuite() {
+        if (ScoreTable) return;
+        ScoreTable = (int8_t *)AllocBlock(kScoreTableBytes);
+        BuildScoreTable();
+    }
+    void SetUp() override {
+        saved = PayoffMatrix;
+        PayoffMatrix = matrix.data();
+        FillDeck();
+    }
+    void TearDown() override { PayoffMatrix = saved; }
+    void Deal() {
+        DeckRemaining = 52;
+        for (int k = 0; k < 6; k++) {
+            PoneCards[k] = DrawCard();
+            DealerCards[k] = DrawCard();
+        }
+        StarterCard = DrawCard();
+    }
+};
+
+bool SameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+} // namespace
+
+TEST_F(DealTest, SolverWorkedExamples) {
+    // No dominance: the sweeps settle at once on one half.
+    EXPECT_EQ(Solve({1, 0, 0, 1}, 2, 2), 0.5);
+    // The second row goes, then the first column: one cell is left.
+    EXPECT_EQ(Solve({3, 1, 2, 0}, 2, 2), 1);
+    // Only the first column goes; the rows are not looked at again, so the
+    // row (1, 0) survives; three sweeps give 5/6, 7/6, 7/6.
+    EXPECT_DOUBLE_EQ(Solve({3, 0, 3, 3, 1, 0, 2, 4, 2}, 3, 3), 7.0 / 6);
+    // Identical rows and columns: the later copies go.
+    EXPECT_EQ(Solve({2, 2, 5, 2, 2, 5}, 2, 3), 2);
+}
+
+TEST_F(DealTest, SolverMatchesPlainSolver) {
+    SeedRandom(77);
+    for (int trial = 0; trial < 300; trial++) {
+        int nr = 1 + NextRandom() % 40, nc = 1 + NextRandom() % 40;
+        int spread = 2 + NextRandom() % 6; // few distinct values: many ties
+        std::vector<double> m((size_t)nr * nc);
+        for (double &v : m)
+            v = (NextRandom() % spread) * 0.25 - (trial % 3 == 0 ? 0.5 : 0);
+        double want = PlainSolve(m, nr, nc), got = Solve(m, nr, nc);
+        ASSERT_TRUE(SameBits(want, got)) << trial << ": " << want << " vs " << got;
+    }
+}
+
+TEST_F(DealTest, DealsPoneFirstThenStarter) {
+    SeedRandom(4242);
+    Card expect[13];
+    for (int k = 0; k < 13; k++)
+        expect[k] = DrawCard();
+    FillDeck();
+    SeedRandom(4242);
+    std::vector<EstimateRecord> est(kPositions, EstimateRecord{0, 1e30});
+    EvaluateDeal(0, 0, est.data(), 1);
+    for (int k = 0; k < 6; k++) {
+        EXPECT_EQ(PoneCards[k], expect[2 * k]);
+        EXPECT_EQ(DealerCards[k], expect[2 * k + 1]);
+    }
+    EXPECT_EQ(StarterCard, expect[12]);
+}
+
+TEST_F(DealTest, GamesDecidedForEveryChoice) {
+    std::vector<EstimateRecord> est(kPositions, EstimateRecord{0, 1e30});
+    // The dealer at 119 and a jack turned: the heels win before the play,
+    // every cell holds the win and the matrix is returned unsolved.
+    uint32_t seed = 1;
+    for (;; seed++) {
+        Card keep[52];
+        std::memcpy(keep, Deck, sizeof keep);
+        SeedRandom(seed);
+        Deal();
+        std::memcpy(Deck, keep, sizeof keep);
+        if (CardRank(StarterCard) == 10) break;
+    }
+    for (int t = 0; t < 4; t++) {
+        Card keep[52];
+        std::memcpy(keep, Deck, sizeof keep);
+        SeedRandom(seed);
+        EXPECT_EQ(EvaluateDeal(119, 80, est.data(), t), DealerWinValue(t, 80)) << t;
+        EXPECT_EQ(CardRank(StarterCard), 10);
+        for (int c = 0; c < kChoices * kChoices; c++)
+            ASSERT_EQ(matrix[c], DealerWinValue(t, 80)) << c;
+        std::memcpy(Deck, keep, sizeof keep);
+    }
+    // A fresh table, type 0, the pone far from home: a win or an unexplored
+    // successor (1 - 0) in every cell.
+    SeedRandom(99);
+    EXPECT_EQ(EvaluateDeal(100, 0, est.data(), 0), 1);
+    for (int c = 0; c < kChoices * kChoices; c += 97)
+        ASSERT_EQ(matrix[c], 1);
+}
+
+TEST_F(DealTest, FillAndSolveMatchPlainVersion) {
+    // Estimates with varied means, some positions near the end of the game so
+    // that hands finish in the play or the show.
+    std::vector<EstimateRecord> est(kPositions);
+    SeedRandom(2024);
+    for (EstimateRecord &e : est)
+        e = {(NextRandom() % 2001 - 1000) / 997.0, 1};
+    const int positions[][2] = {{0, 0},     {37, 88},   {95, 96},   {110, 118},
+                                {119, 119}, {120, 100}, {104, 120}, {60, 115}};
+    std::vector<double> plain(kChoices * kChoices);
+    int trial = 0;
+    for (auto [d, p] : positions)
+        for (int t = 0; t < 4; t++, trial++) {
+            SeedRandom(1000 + trial);
+            Deal();
+            int plainEqual = PlainFill(d, p, est.data(), t, plain.data());
+            int equal = FillPayoffMatrix(d, p, est.data(), t);
+            EXPECT_EQ(equal, plainEqual);
+            ASSERT_EQ(std::memcmp(plain.data(), matrix.data(), plain.size() * sizeof(double)), 0)
+                << "position " << d << "," << p << " type " << t;
+            if (equal) continue;
+            double want = PlainSolve(plain, kChoices, kChoices);
+            double got = SolveMatrixGame({kChoices, kChoices, matrix.data()}, &Workspace);
+            ASSERT_TRUE(SameBits(want, got)) << d << "," << p << " type " << t;
+        }
+}
