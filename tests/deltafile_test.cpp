@@ -9,7 +9,7 @@
 #include "exchange/exchangefiles.h"
 #include "exchange/transfer.h"
 #include "shell/runstate.h"
-#include "tests/legacy_encoder.h"
+#include "tests/exchange_support.h"
 #include "tests/test_support.h"
 #include <cmath>
 #include <cstring>
@@ -18,47 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-using Bytes = std::vector<unsigned char>;
-using Table = std::vector<AccumRecord>;
-
-Table EmptyTable() { return Table(kRecords, AccumRecord{0, 0, 0}); }
-
-Bytes DeltaImage(const Table &delta, const char *user) {
-    DeltaFileHeader h{};
-    std::memcpy(h.tag, kDeltaTag, sizeof kDeltaTag);
-    std::snprintf(h.userName, sizeof h.userName, "%s", user);
-    Bytes buffer(kExchangeBufferBytes);
-    size_t length = 0;
-    uint8_t *image = BuildExchangeImage(buffer.data(), &h, sizeof h, delta.data(), &length);
-    return Bytes(image, image + length);
-}
-
-Bytes EpochImage(const Table &table, int number) {
-    EpochFileHeader h{};
-    std::memcpy(h.tag, kEpochTag, sizeof kEpochTag);
-    h.epochNumber = number;
-    Bytes buffer(kExchangeBufferBytes);
-    size_t length = 0;
-    uint8_t *image = BuildExchangeImage(buffer.data(), &h, sizeof h, table.data(), &length);
-    return Bytes(image, image + length);
-}
-
-Bytes LegacyImage(const std::vector<LegacyDeltaRecord> &records, const char *user,
-                  int recordCount) {
-    Bytes raw(records.size() * 26);
-    if (!records.empty()) std::memcpy(raw.data(), records.data(), raw.size());
-    ApplyRecordFilter(raw.data(), (int)records.size(), 26);
-    Bytes data = LegacyEncode(raw, true);
-    LegacyDeltaHeader h{};
-    std::memcpy(h.tag, kLegacyDeltaTag, sizeof kLegacyDeltaTag);
-    h.recordCount = recordCount;
-    h.totalLength = (int32_t)(sizeof h + data.size());
-    std::snprintf(h.userName, sizeof h.userName, "%s", user);
-    Bytes out((const unsigned char *)&h, (const unsigned char *)&h + sizeof h);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
-}
-
 struct UserCredit {
     std::string name;
     int credit;
