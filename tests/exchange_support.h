@@ -43,8 +43,9 @@ inline Bytes LegacyImage(const std::vector<LegacyDeltaRecord> &records, const ch
     h.recordCount = recordCount;
     h.totalLength = (int32_t)(sizeof h + data.size());
     std::snprintf(h.userName, sizeof h.userName, "%s", user);
-    Bytes out((const unsigned char *)&h, (const unsigned char *)&h + sizeof h);
-    out.insert(out.end(), data.begin(), data.end());
+    Bytes out(sizeof h + data.size());
+    std::memcpy(out.data(), &h, sizeof h);
+    std::memcpy(out.data() + sizeof h, data.data(), data.size());
     return out;
 }
 
