@@ -97,10 +97,10 @@ TEST_F(ExchangeFiles, ClientWritesOnlyGrownRecords) {
                                sizeof reason)) << reason;
     EXPECT_STREQ(user, "alice");
     EXPECT_EQ(delta[10].count, 3);
-    EXPECT_EQ(delta[10].sum, 2);
-    EXPECT_EQ(delta[10].sumSq, 4);
+    EXPECT_EQ((double)delta[10].sum, 2);
+    EXPECT_EQ((double)delta[10].sumSq, 4);
     EXPECT_EQ(delta[20].count, 0);
-    EXPECT_EQ(delta[20].sum, 0);
+    EXPECT_EQ((double)delta[20].sum, 0);
     // The baseline moves once the file is written.
     EXPECT_EQ(std::memcmp(BaselineAccums, CurrentAccums, kAccumBytes), 0);
     EXPECT_EQ(Header.StepsSinceDelta, 0);
@@ -133,7 +133,7 @@ TEST_F(ExchangeFiles, MasterMergesAndCredits) {
     CollectDeltaFiles();
 
     EXPECT_EQ(CurrentAccums[RecordIndex(0, 95, 100)].count, 11);
-    EXPECT_EQ(CurrentAccums[RecordIndex(0, 95, 100)].sum, 8);
+    EXPECT_EQ((double)CurrentAccums[RecordIndex(0, 95, 100)].sum, 8);
     EXPECT_EQ(CurrentAccums[RecordIndex(2, 5, 6)].count, 2);
     EXPECT_DOUBLE_EQ(EstimateRecords[RecordIndex(2, 5, 6)].mean, -2);
     EXPECT_EQ(EpochDue, 1);
@@ -188,7 +188,7 @@ TEST_F(ExchangeFiles, MasterRefusesBadFiles) {
     CollectDeltaFiles();
     EXPECT_EQ(CurrentAccums[5].count, before[0].count);
     EXPECT_EQ(CurrentAccums[9].count, before[1].count);
-    EXPECT_EQ(CurrentAccums[RecordIndex(3, 1, 1)].sum, before[2].sum);
+    EXPECT_EQ((double)CurrentAccums[RecordIndex(3, 1, 1)].sum, (double)before[2].sum);
     EXPECT_EQ(CountFiles(box.master), 1); // only PROBTBL.DAT: every bad file deleted
     EXPECT_FALSE(fs::exists(box.master + "/USER.DAT"));
     EXPECT_EQ(EpochDue, 1); // from the fresh table, not from a merge
@@ -209,7 +209,7 @@ TEST_F(ExchangeFiles, LegacyFilesScaleTheirSums) {
     CollectDeltaFiles();
     const AccumRecord &r = CurrentAccums[RecordIndex(0, 100, 100)];
     EXPECT_EQ(r.count, 3);
-    EXPECT_DOUBLE_EQ(r.sum, 1 + 2.5 * (2 / 2.5));
+    EXPECT_DOUBLE_EQ((double)r.sum, 1 + 2.5 * (2 / 2.5));
     EXPECT_EQ(CurrentAccums[RecordIndex(0, 7, 7)].count, 1);
     EXPECT_EQ(CurrentAccums[RecordIndex(0, 8, 8)].count, 0);
     auto users = ReadUsers(box.master + "/USER.DAT");
@@ -256,8 +256,8 @@ TEST_F(ExchangeFiles, EpochKeepsUnreportedWorkFromEpochThree) {
         EXPECT_EQ(Header.EpochNumber, c.epoch + 1);
         EXPECT_EQ(BaselineAccums[i].count, 300);
         EXPECT_EQ(CurrentAccums[i].count, c.keeps ? 1300 : 300);
-        EXPECT_EQ(CurrentAccums[i].sum, c.keeps ? 530 : 30);
-        EXPECT_EQ(BaselineAccums[j].sum, 0);
+        EXPECT_EQ((double)CurrentAccums[i].sum, c.keeps ? 530 : 30);
+        EXPECT_EQ((double)BaselineAccums[j].sum, 0);
         EXPECT_EQ(CurrentAccums[j].count, 0);
         EXPECT_EQ(FullWriteNeeded, 1);
         EXPECT_EQ(RedrawRequest, 1);
@@ -306,11 +306,11 @@ TEST_F(ExchangeFiles, PublishDerivesEndGameRecords) {
     EXPECT_EQ(EpochDue, 0);
     EXPECT_EQ(RedrawRequest, 1);
     const AccumRecord &g = CurrentAccums[RecordIndex(1, 100, 95)];
-    EXPECT_EQ(g.sum, 40);
-    EXPECT_EQ(g.sumSq, 160);
+    EXPECT_EQ((double)g.sum, 40);
+    EXPECT_EQ((double)g.sumSq, 160);
     EXPECT_EQ(g.count, 40);
     const AccumRecord &o = CurrentAccums[RecordIndex(2, 100, 95)];
-    EXPECT_EQ(o.sum, 20);
+    EXPECT_EQ((double)o.sum, 20);
     EXPECT_EQ(o.count, 40);
     EXPECT_EQ(CurrentAccums[RecordIndex(3, 100, 95)].count, 0);
     EXPECT_EQ(CurrentAccums[RecordIndex(3, 120, 120)].count, 4);
