@@ -245,26 +245,28 @@ void PanelText(const Panel &panel, int x, int y, const char *text, PanelColour f
         }
     }
 
+    // Aligned in 64 bits: points far outside the Panel cannot overflow.
+    int64_t left = x, top = y;
     if ((alignment & 3) == kAlignCentre)
-        x -= w2 / 2;
+        left -= w2 / 2;
     else if ((alignment & 3) == kAlignRight)
-        x -= w2;
+        left -= w2;
     if ((alignment & 0x30) == kAlignMiddle)
-        y -= h2 / 2;
+        top -= h2 / 2;
     else if ((alignment & 0x30) == kAlignBottom)
-        y -= h2;
+        top -= h2;
 
     // Only the rows and columns that land inside the Panel.
-    const int64_t r0 = y < 0 ? -(int64_t)y : 0, c0 = x < 0 ? -(int64_t)x : 0;
-    const int64_t r1 = (int64_t)panel.height - y < h2 ? (int64_t)panel.height - y : h2;
-    const int64_t c1 = (int64_t)panel.width - x < w2 ? (int64_t)panel.width - x : w2;
+    const int64_t r0 = top < 0 ? -top : 0, c0 = left < 0 ? -left : 0;
+    const int64_t r1 = panel.height - top < h2 ? panel.height - top : h2;
+    const int64_t c1 = panel.width - left < w2 ? panel.width - left : w2;
     for (int64_t r = r0; r < r1; r++) {
         const uint8_t *m = mask + r * w2;
-        uint8_t *p = panel.origin + (ptrdiff_t)(y + r) * panel.stride;
+        uint8_t *p = panel.origin + (ptrdiff_t)(top + r) * panel.stride;
         for (int64_t c = c0; c < c1; c++) {
             const uint8_t v = m[c];
             if (!v) continue;
-            uint8_t *px = p + (ptrdiff_t)(x + c) * 3;
+            uint8_t *px = p + (ptrdiff_t)(left + c) * 3;
             px[0] = BlendBlue[v];
             px[1] = BlendGreen[v];
             px[2] = BlendRed[v];

@@ -318,9 +318,15 @@ int DownloadUrl(char *url, const char *localPath, int options) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &d);
     CURLcode rc = curl_easy_perform(curl);
 
-    // No body at all: judge the response now, unless none came.
+    // No body bytes came: judge the response now, unless there was none
+    // (an HTTP answer whose body then broke off is judged like any other).
     if (!d.decided) {
-        if (rc != CURLE_OK) return 4;
+        long status = 0;
+        const char *scheme = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme);
+        if (scheme && StartsWithNoCase(scheme, "http"))
+            curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        if (rc != CURLE_OK && status == 0) return 4;
         JudgeResponse(d);
     }
     if (d.redirect) {

@@ -138,7 +138,10 @@ struct ComposeTest : ::testing::Test {
         Header.DisplayOptions = kDefaultDisplayOptions;
         ASSERT_EQ(CreateFrameBuffer(400, 300, 0), 1);
     }
-    void TearDown() override { FreeFrameBuffer(); }
+    void TearDown() override {
+        FreeFrameBuffer();
+        StatusLine[0] = 0;
+    }
     // Non-black pixels of the frame in a rectangle.
     int Lit(int x0, int y0, int x1, int y1) {
         Panel p = FramePanel();

@@ -119,6 +119,11 @@ struct PanelTableTest : ::testing::Test {
         StepTimeMs = 0;
         MasterMode = 0;
     }
+    void TearDown() override {
+        StatusLine[0] = 0;
+        StepCount = 0;
+        StepTimeMs = 0;
+    }
     void Sample(int type, int dealer, int pone, double mean, double err, int count) {
         const int i = RecordIndex(type, dealer, pone);
         CurrentAccums[i].count = count;

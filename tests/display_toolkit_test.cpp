@@ -166,6 +166,8 @@ TEST_F(TextTest, ClipsToThePanelAndBreaksLines) {
     PixelBuffer far(6, 6, 0x123456, 8);
     PanelText(far.panel, 1000, -1000, "A", 0xFFFFFF, 0, 0);
     PanelText(far.panel, -2147483000, 2147483000, "A", 0xFFFFFF, 0, 0x22);
+    PanelText(far.panel, INT32_MIN, INT32_MIN, "A", 0xFFFFFF, 0, 0x22);
+    PanelText(far.panel, INT32_MAX, INT32_MAX, "A", 0xFFFFFF, 0, 0x00);
     EXPECT_EQ(far.CountNot(0x123456), 0);
 }
 

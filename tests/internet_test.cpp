@@ -81,6 +81,7 @@ TEST_F(HttpDownload, ResultCodes) {
         {"/fail/500", 1, 0, Text("server error body")},
         {"/fail/empty", 1, 0, {}},
         {"/fail/short", 1, 9, {}},
+        {"/fail/nobody", 1, 9, {}},
         {"/fail/nolength", 1, 0, {}}, // 3,000 bytes, checked below
         {"/fail/redirect?to=/big.bin", 1, 0, big},
         {"/fail/redirect?to=/big.bin", 1 | 2, 4, {}},

@@ -9,6 +9,7 @@ on standard output) and answers the failure cases under /fail/:
   /fail/500               500 with a body
   /fail/empty             200 with an empty body
   /fail/short             Content-Length 1000, 500 bytes, then the end
+  /fail/nobody            Content-Length 1000, no body at all
   /fail/nolength          3000 bytes without Content-Length
   /fail/redirect?to=URL   302 to URL (the raw query text, may be empty)
   /fail/moved?to=URL      301 to URL
@@ -58,6 +59,8 @@ class Handler(SimpleHTTPRequestHandler):
             self.send_body(200, b"", 0)
         elif case == "short":
             self.send_body(200, b"s" * 500, 1000)
+        elif case == "nobody":
+            self.send_body(200, b"", 1000)
         elif case == "nolength":
             self.send_body(200, bytes(range(256)) * 11 + b"x" * 184)
         elif case in ("redirect", "moved", "other"):
