@@ -105,10 +105,8 @@ TEST_F(ExchangeCycle, ClientsMasterAndEpochs) {
     ASSERT_EQ(InChild([&] {
                   Become(master, false);
                   Header.EpochNumber = 3;
-                  SaveProbTable(0);
-                  fs::rename(master + "/PROBTBL.DAT", master + "/PROBTBL.DAT.tmp");
+                  SaveProbTable(0); // the master's own table file
               }), 0);
-    fs::rename(master + "/PROBTBL.DAT.tmp", master + "/PROBTBL.DAT");
     ASSERT_EQ(InChild([&] {
                   Become(master, true);
                   ASSERT_EQ(MasterMode, 1);
@@ -214,4 +212,34 @@ TEST_F(ExchangeCycle, FailedUploadKeepsTheBaseline) {
               }), 0);
     for (auto &e : fs::directory_iterator(clients[0]))
         EXPECT_NE(e.path().filename().string().substr(0, 3), "BRT") << e.path();
+}
+
+TEST_F(ExchangeCycle, EpochUploadsAreRetriedAsConfigured) {
+    // An account that may not write: every upload fails. Two retries make
+    // three attempts for epoch.dat, then three for epochnum.dat.
+    ftp.Stop();
+    std::string log = root / "ftp-commands.log";
+    setenv("BRELTO_TEST_FTP_LOG", log.c_str(), 1);
+    ASSERT_TRUE(StartFtpServer(ftp, ftpRoot));
+    unsetenv("BRELTO_TEST_FTP_LOG");
+    std::string settings = ftp.Host() + "\nweb\nreader\nsecret\nunused\n2\n";
+    WriteWholeFile(master + "/ftpbrel.txt", {settings.begin(), settings.end()});
+    ASSERT_EQ(InChild([&] {
+                  Become(master, false);
+                  SaveProbTable(0);
+              }), 0);
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  ASSERT_EQ(TransferSettings.UploadRetries, 2);
+                  PublishEpoch();
+                  EXPECT_EQ(LaunchWebHelper, 1);
+              }), 0);
+    auto text = ReadWholeFile(log);
+    std::string commands(text.begin(), text.end());
+    int stores = 0;
+    for (size_t at = 0; (at = commands.find(" STOR ", at)) != std::string::npos; at++) stores++;
+    EXPECT_EQ(stores, 6) << commands;
+    EXPECT_EQ(commands.find(" RNTO "), std::string::npos);
+    EXPECT_FALSE(fs::exists(ftpRoot + "/web/epoch.dat"));
+    EXPECT_TRUE(fs::exists(master + "/epoch.dat")); // the local copy stays
 }

@@ -11,7 +11,9 @@ Accounts on 127.0.0.1 (a free port, printed as "PORT n" on standard output):
   reader / secret      reads and lists, never deletes
 In incoming/norename/ the uploaders may store files but not rename them.
 --hostile-listing adds names with path separators, "." and ".." to every
-name listing. The server ends when its standard input closes.
+name listing. With BRELTO_TEST_FTP_LOG set, every command received is
+appended to that file as "USER COMMAND ARG". The server ends when its
+standard input closes.
 """
 import logging
 import os
@@ -40,6 +42,18 @@ class HostileHandler(FTPHandler):
         return path
 
 
+def with_command_log(base, path):
+    """A handler class that also records each command it receives."""
+
+    class Logged(base):
+        def pre_process_command(self, line, cmd, arg):
+            with open(path, "a") as log:
+                log.write("%s %s %s\n" % (self.username or "-", cmd, arg or ""))
+            return super().pre_process_command(line, cmd, arg)
+
+    return Logged
+
+
 def main():
     root, upload_user, upload_password = sys.argv[1:4]
     hostile = "--hostile-listing" in sys.argv[4:]
@@ -62,6 +76,8 @@ def main():
         auth.override_perm(user, incoming, perm="elwf", recursive=True)
 
     handler = HostileHandler if hostile else FTPHandler
+    if os.environ.get("BRELTO_TEST_FTP_LOG"):
+        handler = with_command_log(handler, os.environ["BRELTO_TEST_FTP_LOG"])
     handler.authorizer = auth
     handler.banner = "test server ready"
     handler.auth_failed_timeout = 0.05
