@@ -326,3 +326,19 @@ TEST_F(ExchangeFiles, PublishDerivesEndGameRecords) {
     EXPECT_EQ(std::memcmp(read.data(), CurrentAccums, kAccumBytes), 0);
     EXPECT_EQ(LaunchWebHelper, 0); // local-files mode uploads nothing
 }
+
+TEST_F(ExchangeFiles, NameWithoutNulIsCut) {
+    LoadMaster();
+    Table t = EmptyTable();
+    t[7] = {1, 1, 1};
+    Bytes image = DeltaImage(t, "");
+    std::memset(image.data() + 20, 'n', 32); // fills the field, no NUL
+    uint32_t sum = BufferChecksum(kChecksumPolynomial, image.data(), (int64_t)image.size() - 4);
+    std::memcpy(image.data() + image.size() - 4, &sum, 4);
+    WriteWholeFile(box.master + "/BRTNONUL.DAT", image);
+    CollectDeltaFiles();
+    auto users = ReadUsers(box.master + "/USER.DAT");
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].name, std::string(31, 'n'));
+    EXPECT_EQ(CurrentAccums[7].count, 1);
+}
