@@ -92,20 +92,23 @@ int DecodeTable(const uint8_t *src, size_t srcLen, AccumRecord *table, char *rea
 }
 } // namespace
 
-int ReadDeltaImage(const uint8_t *bytes, size_t size, AccumRecord *table, char userName[32],
-                   char *reason, size_t reasonSize) {
-    DeltaFileHeader h;
-    std::memset(&h, 0, sizeof h);
-    std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
-    userName[0] = 0;
-    if (!TagIs(h.tag, kDeltaTag)) {
-        std::snprintf(reason, reasonSize, "not a delta file (tag)");
+namespace {
+// The frame every current exchanged file shares: the tag, the total length
+// at offset 16 equal to the file's size, the checksum in the last 4 bytes;
+// then the block between header and checksum decodes to the whole table,
+// whose values must pass the checks.
+int ReadTableImage(const uint8_t *bytes, size_t size, size_t headerSize, const char *tag,
+                   const char *kind, int strictEmpty, AccumRecord *table, char *reason,
+                   size_t reasonSize) {
+    if (size < 16 || !TagIs((const char *)bytes, tag)) {
+        std::snprintf(reason, reasonSize, "not %s (tag)", kind);
         return 0;
     }
-    UserNameFromField(userName, h.userName, sizeof h.userName);
-    if (size < sizeof h + 4 || h.totalLength != size) {
+    uint32_t total = 0;
+    if (size >= 20) std::memcpy(&total, bytes + 16, 4);
+    if (size < headerSize + 4 || total != size) {
         std::snprintf(reason, reasonSize, "total length %u disagrees with the file size %zu",
-                      h.totalLength, size);
+                      total, size);
         return 0;
     }
     if (BufferChecksum(kChecksumPolynomial, bytes, (int64_t)size - 4) !=
@@ -113,8 +116,20 @@ int ReadDeltaImage(const uint8_t *bytes, size_t size, AccumRecord *table, char u
         std::snprintf(reason, reasonSize, "checksum mismatch");
         return 0;
     }
-    if (!DecodeTable(bytes + sizeof h, size - sizeof h - 4, table, reason, reasonSize)) return 0;
-    return CheckIncomingTable(table, nullptr, 1, reason, reasonSize);
+    if (!DecodeTable(bytes + headerSize, size - headerSize - 4, table, reason, reasonSize))
+        return 0;
+    return CheckIncomingTable(table, nullptr, strictEmpty, reason, reasonSize);
+}
+} // namespace
+
+int ReadDeltaImage(const uint8_t *bytes, size_t size, AccumRecord *table, char userName[32],
+                   char *reason, size_t reasonSize) {
+    DeltaFileHeader h;
+    std::memset(&h, 0, sizeof h);
+    std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
+    UserNameFromField(userName, h.userName, sizeof h.userName);
+    return ReadTableImage(bytes, size, sizeof h, kDeltaTag, "a delta file", 1, table, reason,
+                          reasonSize);
 }
 
 int ReadEpochImage(const uint8_t *bytes, size_t size, AccumRecord *table, int *epochNumber,
@@ -123,22 +138,8 @@ int ReadEpochImage(const uint8_t *bytes, size_t size, AccumRecord *table, int *e
     std::memset(&h, 0, sizeof h);
     std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
     *epochNumber = h.epochNumber;
-    if (!TagIs(h.tag, kEpochTag)) {
-        std::snprintf(reason, reasonSize, "not an epoch file (tag)");
-        return 0;
-    }
-    if (size < sizeof h + 4 || h.totalLength != size) {
-        std::snprintf(reason, reasonSize, "total length %u disagrees with the file size %zu",
-                      h.totalLength, size);
-        return 0;
-    }
-    if (BufferChecksum(kChecksumPolynomial, bytes, (int64_t)size - 4) !=
-        StoredChecksum(bytes, size)) {
-        std::snprintf(reason, reasonSize, "checksum mismatch");
-        return 0;
-    }
-    if (!DecodeTable(bytes + sizeof h, size - sizeof h - 4, table, reason, reasonSize)) return 0;
-    return CheckIncomingTable(table, nullptr, 0, reason, reasonSize);
+    return ReadTableImage(bytes, size, sizeof h, kEpochTag, "an epoch file", 0, table, reason,
+                          reasonSize);
 }
 
 int ReadLegacyDeltaImage(const uint8_t *bytes, size_t size, LegacyDeltaRecord **records,

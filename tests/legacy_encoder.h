@@ -1,6 +1,7 @@
 // A GIF-style LZW encoder (LSB-first codes, clear 256, end 257) written for the
 // tests, to make legacy streams the program itself never writes.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
