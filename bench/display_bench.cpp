@@ -14,15 +14,7 @@
 namespace {
 // A table with every position of every type sampled, as after a long run.
 void FillTable() {
-    if (ProbTable) return;
-    PayoffMatrix = (double *)AllocBlock(kPayoffBlockBytes);
-    ProbTable = AllocBlock(kProbTableBytes);
-    SurfaceGrids = (float *)(PayoffMatrix + kChoices * kChoices);
-    SurfaceGrids[0] = -1e30f;
-    CurrentAccums = (AccumRecord *)ProbTable;
-    BaselineAccums = CurrentAccums + kRecords;
-    EstimateRecords = (EstimateRecord *)(BaselineAccums + kRecords);
-    PriorityIndex = (int32_t *)(EstimateRecords + kRecords);
+    if (ProbTable || !AllocateTableBlocks()) return;
     uint32_t s = 12345;
     for (int i = 0; i < kRecords; i++) {
         const int type = i / kPositions;

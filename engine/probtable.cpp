@@ -100,20 +100,26 @@ size_t ReadRecords(FILE *f, AccumRecord *records) {
 }
 } // namespace
 
-void LoadProbTable() {
-    FreeProbTable(); // a second load (tests, tools) starts afresh
+int AllocateTableBlocks() {
+    FreeProbTable();
     PayoffMatrix = (double *)AllocBlock(kPayoffBlockBytes);
-    if (!PayoffMatrix) FailAllocation();
+    ProbTable = AllocBlock(kProbTableBytes);
+    if (!PayoffMatrix || !ProbTable) {
+        FreeProbTable();
+        return 0;
+    }
     SurfaceGrids = (float *)(PayoffMatrix + kChoices * kChoices);
     SurfaceGrids[0] = -1e30f;
-
-    ProbTable = AllocBlock(kProbTableBytes);
-    if (!ProbTable) FailAllocation();
     CurrentAccums = (AccumRecord *)ProbTable;
     BaselineAccums = CurrentAccums + kRecords;
     EstimateRecords = (EstimateRecord *)(BaselineAccums + kRecords);
     PriorityIndex = (int32_t *)(EstimateRecords + kRecords);
-    std::memset(CurrentAccums, 0, 2 * kAccumBytes);
+    return 1;
+}
+
+void LoadProbTable() {
+    // A second load (tests, tools) starts afresh; the blocks come zero-filled.
+    if (!AllocateTableBlocks()) FailAllocation();
 
     std::memset(&Header, 0, sizeof Header);
     std::strcpy(Header.Tag, kProbTableTag);

@@ -116,6 +116,9 @@ void SaveProbTable(int headerOnly);
 void ComputeEstimate(const AccumRecord *a, EstimateRecord *e);
 // Recomputes every estimate from CurrentAccums.
 void ComputeAllEstimates();
+// Allocates the zero-filled table and matrix blocks and points the arrays
+// into them (the grids' marker set to "not built"). Result 0 when memory runs out.
+int AllocateTableBlocks();
 // Frees the table and matrix blocks (the score table lives on).
 void FreeProbTable();
 

@@ -59,20 +59,11 @@ int LoadTableFile(const char *path) {
         std::fprintf(stderr, "render: '%s' is not a table file\n", path);
         return 0;
     }
-    FreeProbTable();
-    PayoffMatrix = (double *)AllocBlock(kPayoffBlockBytes);
-    ProbTable = AllocBlock(kProbTableBytes);
-    if (!PayoffMatrix || !ProbTable) {
+    if (!AllocateTableBlocks()) {
         std::fclose(f);
         std::fprintf(stderr, "render: out of memory\n");
         return 0;
     }
-    SurfaceGrids = (float *)(PayoffMatrix + kChoices * kChoices);
-    SurfaceGrids[0] = -1e30f;
-    CurrentAccums = (AccumRecord *)ProbTable;
-    BaselineAccums = CurrentAccums + kRecords;
-    EstimateRecords = (EstimateRecord *)(BaselineAccums + kRecords);
-    PriorityIndex = (int32_t *)(EstimateRecords + kRecords);
     Header = stored;
     std::fread(BaselineAccums, sizeof(AccumRecord), kRecords, f);
     std::fread(CurrentAccums, sizeof(AccumRecord), kRecords, f);
