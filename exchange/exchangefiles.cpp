@@ -126,7 +126,7 @@ int ReadDeltaImage(const uint8_t *bytes, size_t size, AccumRecord *table, char u
                    char *reason, size_t reasonSize) {
     DeltaFileHeader h;
     std::memset(&h, 0, sizeof h);
-    std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
+    if (size) std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
     UserNameFromField(userName, h.userName, sizeof h.userName);
     return ReadTableImage(bytes, size, sizeof h, kDeltaTag, "a delta file", 1, table, reason,
                           reasonSize);
@@ -136,7 +136,7 @@ int ReadEpochImage(const uint8_t *bytes, size_t size, AccumRecord *table, int *e
                    char *reason, size_t reasonSize) {
     EpochFileHeader h;
     std::memset(&h, 0, sizeof h);
-    std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
+    if (size) std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
     *epochNumber = h.epochNumber;
     return ReadTableImage(bytes, size, sizeof h, kEpochTag, "an epoch file", 0, table, reason,
                           reasonSize);
@@ -146,7 +146,7 @@ int ReadLegacyDeltaImage(const uint8_t *bytes, size_t size, LegacyDeltaRecord **
                          int *recordCount, char userName[32], char *reason, size_t reasonSize) {
     LegacyDeltaHeader h;
     std::memset(&h, 0, sizeof h);
-    std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
+    if (size) std::memcpy(&h, bytes, size < sizeof h ? size : sizeof h);
     *records = nullptr;
     *recordCount = 0;
     userName[0] = 0;
