@@ -168,7 +168,11 @@ TEST_F(ComposeTest, RefreshDrawsThePanelsInTheirPlaces) {
     // both from column trunc(0.33 W) = 132.
     EXPECT_GT(Lit(132, 270, 400, 285), 0);
     EXPECT_GT(Lit(132, 288, 400, 300), 0);
-    // Nothing else right of the left column (the 3-D view does not exist yet).
+    // The 3-D view fills the right-hand panel; without it nothing is there.
+    EXPECT_GT(Lit(131, 0, 400, 270), 0);
+    Clear();
+    Header.DisplayOptions = kDefaultDisplayOptions & ~kOption3DView;
+    ComposeFrame(2, 0);
     EXPECT_EQ(Lit(131, 0, 400, 270), 0);
     EXPECT_EQ(Lit(130, 0, 132, 300), 0);
 }
@@ -198,9 +202,9 @@ TEST_F(ComposeTest, BlackDrawsNothing) {
 }
 
 TEST_F(ComposeTest, ViewRedrawsAndRemainingWork) {
-    // With the stand-in view the grid is never built: nothing is drawn.
+    // A refresh builds the grids and draws the view.
     ComposeFrame(2, 0);
-    EXPECT_EQ(LastFrameDrewView, 0);
+    EXPECT_EQ(LastFrameDrewView, 1);
     // A built grid is redrawn between refreshes while it rotates, also when
     // its first vertex lies below 0.
     SurfaceGrids[0] = -2.0f;

@@ -5,10 +5,12 @@
 #include "display/options.h"
 #include "engine/memblocks.h"
 #include "engine/probtable.h"
+#include "engine/random.h"
 #include "engine/scheduler.h"
 #include "platform/images.h"
 #include "shell/runstate.h"
 #include "tools/commands.h"
+#include "view3d/surface.h"
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -99,7 +101,7 @@ int RunRender(int argc, char **argv) {
         std::fprintf(stderr, "render: --table FILE and --out FILE.png are needed\n");
         return 2;
     }
-    int width = 1024, height = 768, type = 0, tick = 2, dealer = -1, pone = -1;
+    int width = 1024, height = 768, type = 0, tick = 2, dealer = -1, pone = -1, rotate = 0;
     const char *size = ToolOption(argc, argv, "--size");
     if (size && !ParseSize(size, &width, &height)) {
         std::fprintf(stderr, "render: bad --size '%s' (WxH, 1..16384 each)\n", size);
@@ -108,7 +110,8 @@ int RunRender(int argc, char **argv) {
     if (!IntOption(argc, argv, "--type", 0, 3, &type) ||
         !IntOption(argc, argv, "--tick", 0, 2147483647L, &tick) ||
         !IntOption(argc, argv, "--dealer", 0, 120, &dealer) ||
-        !IntOption(argc, argv, "--pone", 0, 120, &pone))
+        !IntOption(argc, argv, "--pone", 0, 120, &pone) ||
+        !IntOption(argc, argv, "--rotate", 0, 1000000, &rotate))
         return 2;
     if ((dealer < 0) != (pone < 0)) {
         std::fprintf(stderr, "render: --dealer and --pone go together\n");
@@ -127,6 +130,19 @@ int RunRender(int argc, char **argv) {
         options = (uint32_t)v;
     }
 
+    uint32_t seed = 0;
+    const char *seedText = ToolOption(argc, argv, "--seed");
+    if (seedText) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long v = std::strtoul(seedText, &end, 10);
+        if (errno || end == seedText || *end || v > 0xFFFFFFFFul) {
+            std::fprintf(stderr, "render: bad --seed '%s'\n", seedText);
+            return 2;
+        }
+        seed = (uint32_t)v;
+    }
+
     if (!LoadTableFile(table)) return 1;
     if (optionText) Header.DisplayOptions = options;
     DariType = type;
@@ -141,6 +157,12 @@ int RunRender(int argc, char **argv) {
     CurrentPone = pone;
     const char *status = ToolOption(argc, argv, "--status");
     std::snprintf(StatusLine, sizeof StatusLine, "%s", status ? status : "");
+
+    // The 3-D camera's orbit: its first turn draws the start from the
+    // generator, so a fixed seed gives a repeatable series.
+    if (seedText) SeedRandom(seed);
+    for (int k = 0; k < rotate; k++)
+        RotateSurfaceCamera();
 
     int ok = CreateFrameBuffer(width, height, 0);
     if (ok) {
@@ -161,8 +183,9 @@ int RunRender(int argc, char **argv) {
 int Registered = RegisterToolCommand(
     {"render",
      "--table FILE --out FILE.png [--size WxH] [--options HEX] [--type T] [--dealer D --pone P] "
-     "[--tick N] [--status TEXT] [--master]",
+     "[--tick N] [--status TEXT] [--master] [--rotate K] [--seed S]",
      "composes one frame from a saved table as a 2-D refresh would draw it (1024x768, the "
-     "table's options, type 0, the head of the work order, tick 2) and writes it as a PNG",
+     "table's options, type 0, the head of the work order, tick 2) and writes it as a PNG; "
+     "--rotate turns the 3-D camera K ticks first, from the generator seeded with S",
      RunRender});
 } // namespace
