@@ -1,14 +1,15 @@
 // Deal evaluation: the deal, the payoff matrix of all 360 x 360 choice pairs
 // and its reduction to one value by dominance and iterated best replies.
 #include "engine/deal.h"
-#include "engine/pegging.h"
-#include "engine/scoring.h"
-#include "engine/stepstate.h"
-#include "engine/valuation.h"
 #include "engine/memblocks.h"
+#include "engine/stepstate.h"
+#include "engine/team.h"
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 SolverWorkspace Workspace;
 Card DealerCards[6];
@@ -147,12 +148,20 @@ double SolveDirect(MatrixDesc m, SolverWorkspace *w) {
 // The fast solver's scratch: the negated transpose for the column passes,
 // sums that rule out most dominance candidates, and the lists of cells
 // attaining the column minima and row maxima.
+constexpr int kAboveListed = 8;
+
 struct SolverScratch {
     double transposed[kChoices * kChoices];
     double sum[kChoices];
-    double block[kChoices][4];
-    int16_t order[kChoices];
+    alignas(16) float sortedBlock[kChoices][8]; // block sums by falling total
+    double sortedSum[kChoices];
+    float block[kChoices][8];
+    int16_t order[kChoices];    // vectors by falling total
+    int16_t position[kChoices]; // place of each vector in that order
     uint8_t removed[kChoices];
+    uint8_t aboveEarlier[kChoices]; // by place: an earlier vector lies above it
+    uint8_t aboveCount[kChoices];   // by place: later vectors above it, in above
+    int16_t above[kChoices][kAboveListed];
     int16_t minRows[kChoices * kChoices];
     int16_t maxCols[kChoices * kChoices];
     int minStart[kChoices + 1];
@@ -166,6 +175,15 @@ SolverScratch *Scratch = nullptr;
 // Whether every a[x] <= b[x].
 inline int Below(const double *a, const double *b, int n) {
     int x = 0;
+#ifdef __SSE2__
+    for (; x + 8 <= n; x += 8) {
+        __m128d c0 = _mm_cmple_pd(_mm_loadu_pd(a + x), _mm_loadu_pd(b + x));
+        __m128d c1 = _mm_cmple_pd(_mm_loadu_pd(a + x + 2), _mm_loadu_pd(b + x + 2));
+        __m128d c2 = _mm_cmple_pd(_mm_loadu_pd(a + x + 4), _mm_loadu_pd(b + x + 4));
+        __m128d c3 = _mm_cmple_pd(_mm_loadu_pd(a + x + 6), _mm_loadu_pd(b + x + 6));
+        if (_mm_movemask_pd(_mm_and_pd(_mm_and_pd(c0, c1), _mm_and_pd(c2, c3))) != 3) return 0;
+    }
+#endif
     for (; x + 4 <= n; x += 4)
         if (!((a[x] <= b[x]) & (a[x + 1] <= b[x + 1]) & (a[x + 2] <= b[x + 2]) &
               (a[x + 3] <= b[x + 3])))
@@ -175,48 +193,151 @@ inline int Below(const double *a, const double *b, int n) {
     return 1;
 }
 
-// Removes, from the last vector to the first, each of the n vectors (rows of
-// A, length len) that lies below some other vector still present. Rounded
-// sums are monotone, so a vector can only lie below one whose total and
-// block sums are all at least its own: candidates are tried by falling
-// total and screened by their block sums. Which candidate is found does not
-// matter, only whether one exists. Compacts A; result the vectors left.
-int RemoveDominated(double *A, int n, int len, SolverScratch &s) {
-    int b1 = len / 4, b2 = len / 2, b3 = len - len / 4;
-    for (int i = 0; i < n; i++) {
-        const double *v = A + (size_t)i * len;
-        double part[4] = {0, 0, 0, 0};
-        for (int x = 0; x < b1; x++)
-            part[0] += v[x];
-        for (int x = b1; x < b2; x++)
-            part[1] += v[x];
-        for (int x = b2; x < b3; x++)
-            part[2] += v[x];
-        for (int x = b3; x < len; x++)
-            part[3] += v[x];
-        for (int b = 0; b < 4; b++)
-            s.block[i][b] = part[b];
-        s.sum[i] = part[0] + part[1] + part[2] + part[3];
-        s.order[i] = (int16_t)i;
-        s.removed[i] = 0;
+// Whether some block sum of k is below the same block sum of i.
+inline int BlockBelow(const float *k, const float *i) {
+#ifdef __SSE2__
+    __m128 low = _mm_cmplt_ps(_mm_load_ps(k), _mm_load_ps(i));
+    __m128 high = _mm_cmplt_ps(_mm_load_ps(k + 4), _mm_load_ps(i + 4));
+    return _mm_movemask_ps(_mm_or_ps(low, high));
+#else
+    int below = 0;
+    for (int b = 0; b < 8; b++)
+        below |= k[b] < i[b];
+    return below;
+#endif
+}
+
+// One dominance pass over n vectors of length len, shared with the helper
+// threads: block sums first, then for every vector the candidates that lie
+// above it, sorted out afterwards in the order of the rules.
+struct DominanceWork {
+    double *A;
+    int n, len;
+    SolverScratch *s;
+    int checkValues;
+    uint8_t unusual[16]; // by chunk: a value not finite or beyond 1e300
+};
+constexpr int kTeamChunks = 16;
+
+// Block b of a vector is its elements x with x mod 8 = b, summed in order.
+void SumVectors(int chunk, void *context) {
+    DominanceWork &w = *(DominanceWork *)context;
+    SolverScratch &s = *w.s;
+    for (int i = w.n * chunk / kTeamChunks; i < w.n * (chunk + 1) / kTeamChunks; i++) {
+        const double *v = w.A + (size_t)i * w.len;
+        double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        int x = 0;
+        for (; x + 8 <= w.len; x += 8)
+            for (int b = 0; b < 8; b++)
+                part[b] += v[x + b];
+        for (int b = 0; x < w.len; x++, b++)
+            part[b] += v[x];
+        double total = 0;
+        for (int b = 0; b < 8; b++) {
+            s.block[i][b] = (float)part[b];
+            total += part[b];
+        }
+        s.sum[i] = total;
+        if (!w.checkValues) continue;
+        int unusual = 0;
+        for (x = 0; x < w.len; x++)
+            unusual |= !(std::fabs(v[x]) <= 1e300);
+        w.unusual[chunk] |= (uint8_t)unusual;
     }
+}
+
+// For the vectors at places [first, end) of the order by total: whether an
+// earlier vector lies above each (always present when it is examined), else
+// the later ones that do. Results are kept by place.
+void FindAbove(int chunk, void *context) {
+    DominanceWork &w = *(DominanceWork *)context;
+    SolverScratch &s = *w.s;
+    for (int at = w.n * chunk / kTeamChunks; at < w.n * (chunk + 1) / kTeamChunks; at++) {
+        int i = s.order[at];
+        const double *v = w.A + (size_t)i * w.len;
+        int end = at + 1;
+        while (end < w.n && s.sortedSum[end] >= s.sortedSum[at])
+            end++;
+        const float *bi = s.sortedBlock[at];
+        int earlier = 0, later = 0;
+        // Nearest totals first: an equal or nearly equal vector is the
+        // likeliest to lie above.
+        for (int x = end - 1; x >= 0; x--) {
+            if (x == at || BlockBelow(s.sortedBlock[x], bi)) continue;
+            int k = s.order[x];
+            if (!Below(v, w.A + (size_t)k * w.len, w.len)) continue;
+            if (k < i) {
+                earlier = 1;
+                break;
+            }
+            if (later == kAboveListed) {
+                later = kAboveListed + 1; // too many to list: decided later
+                break;
+            }
+            s.above[at][later++] = (int16_t)k;
+        }
+        s.aboveEarlier[at] = (uint8_t)earlier;
+        s.aboveCount[at] = (uint8_t)later;
+    }
+}
+
+// Removes, from the last vector to the first, each of the n vectors (rows of
+// A, length len) that lies below some other vector still present. Rounding
+// is monotone, so a vector can only lie below one whose total and whose
+// eight block sums (rounded to float) are all at least its own, when every
+// vector's sums are taken the same way: candidates
+// are the vectors of larger or equal total, screened by their block sums.
+// Which candidate is found does not matter, only whether one exists. The
+// earlier vectors are all present when a vector is examined, so each vector
+// is first checked on its own (on the helper threads too); only the later
+// vectors above it wait for the removals in order. Compacts A; result the
+// vectors left; with checkValues, -1 (A untouched) when some value is not
+// finite or so large that the sums could overflow.
+int RemoveDominated(double *A, int n, int len, SolverScratch &s, int checkValues) {
+    DominanceWork w = {A, n, len, &s, checkValues, {}};
+    int shared = n * len >= 4096; // worth waking the helpers
+    if (shared)
+        RunTeam(kTeamChunks, SumVectors, &w);
+    else
+        for (int c = 0; c < kTeamChunks; c++)
+            SumVectors(c, &w);
+    for (int c = 0; c < kTeamChunks; c++)
+        if (w.unusual[c]) return -1;
+    for (int i = 0; i < n; i++)
+        s.order[i] = (int16_t)i;
     std::sort(s.order, s.order + n, [&](int16_t a, int16_t b) {
         return s.sum[a] != s.sum[b] ? s.sum[a] > s.sum[b] : a < b;
     });
+    for (int x = 0; x < n; x++) {
+        int i = s.order[x];
+        s.position[i] = (int16_t)x;
+        s.sortedSum[x] = s.sum[i];
+        std::memcpy(s.sortedBlock[x], s.block[i], sizeof s.block[i]);
+    }
+    if (shared)
+        RunTeam(kTeamChunks, FindAbove, &w);
+    else
+        for (int c = 0; c < kTeamChunks; c++)
+            FindAbove(c, &w);
     for (int i = n - 1; i >= 0; i--) {
-        const double *v = A + (size_t)i * len;
-        const double *bi = s.block[i];
-        for (int x = 0; x < n; x++) {
-            int k = s.order[x];
-            if (s.sum[k] < s.sum[i]) break;
-            if (k == i || s.removed[k]) continue;
-            const double *bk = s.block[k];
-            if ((bk[0] < bi[0]) | (bk[1] < bi[1]) | (bk[2] < bi[2]) | (bk[3] < bi[3])) continue;
-            if (Below(v, A + (size_t)k * len, len)) {
-                s.removed[i] = 1;
-                break;
+        int at = s.position[i];
+        int gone = s.aboveEarlier[at];
+        if (!gone && s.aboveCount[at] > kAboveListed) {
+            // Too many to list: look again, skipping those already removed.
+            const double *v = A + (size_t)i * len;
+            for (int x = 0; x < n && !gone; x++) {
+                int k = s.order[x];
+                if (s.sortedSum[x] < s.sortedSum[at]) break;
+                if (k == i || (k > i && s.removed[k]) ||
+                    BlockBelow(s.sortedBlock[x], s.sortedBlock[at]))
+                    continue;
+                gone = Below(v, A + (size_t)k * len, len);
             }
+        } else {
+            for (int m = 0; m < s.aboveCount[at] && !gone; m++)
+                gone = !s.removed[s.above[at][m]];
         }
+        s.removed[i] = (uint8_t)gone;
     }
     int kept = 0;
     for (int i = 0; i < n; i++) {
@@ -227,13 +348,38 @@ int RemoveDominated(double *A, int n, int len, SolverScratch &s) {
     }
     return kept;
 }
+struct TransposeWork {
+    const double *from;
+    int rows, cols;
+    double *to;
+};
+
+// Rows [first, end) of the result: to[c][r] = -from[r][c], in 8 x 8 tiles.
+void TransposeChunk(int chunk, void *context) {
+    const TransposeWork &w = *(const TransposeWork *)context;
+    int first = w.cols * chunk / kTeamChunks, end = w.cols * (chunk + 1) / kTeamChunks;
+    for (int c0 = first; c0 < end; c0 += 8)
+        for (int r0 = 0; r0 < w.rows; r0 += 8)
+            for (int c = c0; c < c0 + 8 && c < end; c++)
+                for (int r = r0; r < r0 + 8 && r < w.rows; r++)
+                    w.to[(size_t)c * w.rows + r] = -w.from[(size_t)r * w.cols + c];
+}
+
+// to (cols x rows) = the negated transpose of from (rows x cols). Negation
+// is exact, so transposing twice gives back every value bit for bit.
+void Transpose(const double *from, int rows, int cols, double *to) {
+    TransposeWork w = {from, rows, cols, to};
+    if (rows * cols >= 4096)
+        RunTeam(kTeamChunks, TransposeChunk, &w);
+    else
+        for (int c = 0; c < kTeamChunks; c++)
+            TransposeChunk(c, &w);
+}
 } // namespace
 
 double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
     int nr = m.rows, nc = m.rowLength;
     double *M = m.data;
-    for (size_t k = 0; k < (size_t)nr * nc; k++)
-        if (!(std::fabs(M[k]) <= 1e300)) return SolveDirect(m, w);
     if (!Scratch) Scratch = (SolverScratch *)AllocBlock(sizeof(SolverScratch));
     if (!Scratch || nr > kChoices || nc > kChoices) return SolveDirect(m, w);
     SolverScratch &s = *Scratch;
@@ -241,17 +387,17 @@ double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
 
     // Dominance passes: rows on the matrix itself, columns on its negated
     // transpose (column k lies below column i exactly when -i lies below -k).
-    for (;;) {
+    for (int pass = 0;; pass++) {
         int startRows = nr, startCols = nc;
-        nr = RemoveDominated(M, nr, nc, s);
-        for (int r = 0; r < nr; r++)
-            for (int c = 0; c < nc; c++)
-                T[(size_t)c * nr + r] = -M[(size_t)r * nc + c];
-        int keptCols = RemoveDominated(T, nc, nr, s);
+        nr = RemoveDominated(M, nr, nc, s, pass == 0);
+        // Sums of finite values this small cannot overflow, which the
+        // screening by sums relies on; anything else takes the plain way
+        // (found on the first pass, before anything is removed).
+        if (nr < 0) return SolveDirect(m, w);
+        Transpose(M, nr, nc, T);
+        int keptCols = RemoveDominated(T, nc, nr, s, 0);
         if (keptCols != nc) {
-            for (int c = 0; c < keptCols; c++)
-                for (int r = 0; r < nr; r++)
-                    M[(size_t)r * keptCols + c] = -T[(size_t)c * nr + r];
+            Transpose(T, keptCols, nr, M);
             nc = keptCols;
         }
         if (nr == 1 && nc == 1) return M[0];

@@ -3,6 +3,7 @@
 #pragma once
 #include "engine/cards.h"
 #include "engine/probtable.h"
+#include "engine/team.h"
 
 // The matrix as the solver sees it: rows of `rowLength` values (also the
 // stride), `rows` of them, starting at `data`. The solver compacts it.
@@ -30,10 +31,6 @@ extern SolverWorkspace Workspace;
 extern Card DealerCards[6];
 extern Card PoneCards[6];
 extern Card StarterCard;
-
-// Threads that fill the matrix: 0 one per core (at most 8), 1 the calling
-// thread alone. Read when the first matrix is filled.
-extern int FillThreads;
 
 // Deals from the Deck and returns the value of the deal at dealer score d and
 // pone score p; estimates: the 14,641 records of calculation type t.

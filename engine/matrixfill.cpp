@@ -2,39 +2,54 @@
 // four-card sequences of his six cards; the play is explored once for every
 // pair of rank sequences, sharing the cards laid so far, and each finished
 // play is valued for all the choice pairs that lay those ranks. The work is
-// shared out to helper threads and joined before the step goes on.
+// shared out to the step's helper threads.
 #include "engine/deal.h"
 #include "engine/pegging.h"
 #include "engine/scoring.h"
+#include "engine/team.h"
 #include "engine/valuation.h"
-#include <atomic>
+#include <algorithm>
 #include <cstring>
-#include <thread>
-
-int FillThreads = 0;
 
 namespace {
 constexpr int kMaxNodes = 1 + 6 + 30 + 120 + 360;
 
 // One player's choices arranged by the ranks they lay: node 0 is the empty
-// sequence, a node at depth 4 holds the choices (keep row x 24 + play-order
-// row) that lay exactly its ranks.
+// sequence, and the choices (keep row x 24 + play-order row) are stored so
+// that those beneath any node, laying its ranks first, form one range.
 struct ChoiceTrie {
     int16_t child[kMaxNodes][13];
     int8_t childRanks[kMaxNodes][6];
     int8_t childCount[kMaxNodes];
     int8_t minValue[kMaxNodes]; // least count value among the children
-    int16_t first[kMaxNodes];   // depth-4 nodes: their choices in choices[]
+    int16_t first[kMaxNodes];   // the choices beneath each node in choices[]
     int16_t count[kMaxNodes];
     int16_t choices[kChoices];
     int nodes;
 };
 
+// Gives every node the range of choices beneath it, in depth-first order.
+int AssignRanges(ChoiceTrie &trie, int node, int depth, const int16_t *head, const int16_t *next,
+                 int at) {
+    trie.first[node] = (int16_t)at;
+    if (depth == 4) {
+        for (int c = head[node]; c >= 0; c = next[c])
+            trie.choices[at++] = (int16_t)c;
+    } else {
+        for (int k = 0; k < trie.childCount[node]; k++)
+            at = AssignRanges(trie, trie.child[node][trie.childRanks[node][k]], depth + 1, head,
+                              next, at);
+    }
+    trie.count[node] = (int16_t)(at - trie.first[node]);
+    return at;
+}
+
 void BuildTrie(ChoiceTrie &trie, const Card *hand) {
-    int16_t leafOf[kChoices];
+    int16_t head[kMaxNodes], next[kChoices];
     std::memset(trie.child, -1, sizeof trie.child);
     std::memset(trie.childCount, 0, sizeof trie.childCount);
     trie.nodes = 1;
+    head[0] = -1;
     for (int c = 0; c < kChoices; c++) {
         int node = 0;
         for (int k = 0; k < 4; k++) {
@@ -42,12 +57,12 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
             if (trie.child[node][r] < 0) {
                 int fresh = trie.nodes++;
                 trie.child[node][r] = (int16_t)fresh;
-                trie.count[fresh] = 0;
+                head[fresh] = -1;
             }
             node = trie.child[node][r];
         }
-        leafOf[c] = (int16_t)node;
-        trie.count[node]++;
+        next[c] = head[node];
+        head[node] = (int16_t)c;
     }
     for (int node = 0; node < trie.nodes; node++) {
         int least = 99;
@@ -58,41 +73,48 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
             }
         trie.minValue[node] = (int8_t)least;
     }
-    int next = 0;
-    for (int c = 0; c < kChoices; c++) {
-        int node = leafOf[c];
-        if (trie.count[node] > 0) { // first choice of this leaf: reserve its range
-            trie.first[node] = (int16_t)next;
-            next += trie.count[node];
-            trie.count[node] = (int16_t)-trie.count[node];
-        }
-    }
-    for (int c = 0; c < kChoices; c++) {
-        int node = leafOf[c];
-        int placed = trie.count[node] < 0 ? 0 : trie.count[node];
-        trie.choices[trie.first[node] + placed] = (int16_t)c;
-        trie.count[node] = (int16_t)(placed + 1);
-    }
+    AssignRanges(trie, 0, 0, head, next, 0);
 }
 
-// What is known of one side's sequence: its node, the ranks placed so far
-// and which of them are down.
+// What is known of one side's sequence: its node, how many of its first
+// cards are placed, their ranks, and which of them still wait to be laid.
 struct Side {
     int16_t node;
     int8_t length;
-    uint8_t down;
     int8_t ranks[4];
+    uint32_t waiting; // byte k: count value of card k while it waits, else kNone
 };
+constexpr uint32_t kNone = 0x7F;
+constexpr uint32_t kAllNone = 0x7F7F7F7F;
+
+// The first waiting card of the side that fits under 31, or -1. Each byte of
+// limit + 0x80 - value keeps its top bit exactly when value <= limit.
+inline int FirstFitting(const Side &side, int count) {
+    uint32_t fits =
+        ((uint32_t)(31 - count) * 0x01010101u + 0x80808080u - side.waiting) & 0x80808080u;
+    return fits ? __builtin_ctz(fits) >> 3 : -1;
+}
+
+// Places rank r, at trie node `node`, as the next card of the sequence.
+inline void Place(Side &side, int r, int node) {
+    int shift = 8 * side.length;
+    side.node = (int16_t)node;
+    side.ranks[side.length] = (int8_t)r;
+    side.length++;
+    side.waiting = (side.waiting & ~(0xFFu << shift)) | ((uint32_t)kCountValue[r] << shift);
+}
 
 struct PlayState {
     int8_t series[8];
     int8_t seriesLength, count, mover, lastLaid, lastScorer, segment, cardsPlayed;
-    int8_t passed; // bit x: side x could not lay a card in this series
-    int8_t unused2;
+    int8_t passed;    // bit x: side x could not lay a card in this series
+    int8_t pegged[2]; // points each side has made in the play
     int8_t segments[8];
     Side side[2];
 };
 
+// Tasks are the states after three cards: the pone's first, the dealer's
+// first and the pone's second card always fit, one branch per distinct rank.
 constexpr int kMaxTasks = 6 * 6 * 5;
 
 struct FillJob {
@@ -100,8 +122,11 @@ struct FillJob {
     const EstimateRecord *estimates;
     double *matrix;
     int8_t dealerHand[15], poneHand[15], crib[15][15];
-    double dealerWins[kScores + 40]; // value of a dealer win, by the pone's score
-    double poneWins[kScores + 40];   // value of a pone win, by the dealer's score
+    int16_t showOffset[15][15];       // pone's hand x 121 + dealer's hand + crib
+    int dealerShowMost, poneShowMost; // the most the show can give each side
+    int dealerNeeds, poneNeeds;       // points that take each side to 121 in the play
+    double dealerWins[kScores + 40];  // value of a dealer win, by the pone's score
+    double poneWins[kScores + 40];    // value of a pone win, by the dealer's score
     ChoiceTrie trie[2];
     PlayState tasks[kMaxTasks];
     int taskCount;
@@ -122,6 +147,7 @@ void Credit(PlayState &s, int player, int points) {
         s.lastScorer = player;
     }
     s.segments[s.segment] = (int8_t)(s.segments[s.segment] + points);
+    s.pegged[player] = (int8_t)(s.pegged[player] + points);
 }
 
 inline void Track(TaskResult &result, double v) {
@@ -136,103 +162,197 @@ inline void Track(TaskResult &result, double v) {
 // Values one finished play for every pair of choices that lays its ranks.
 // The points are counted in the order of the show: heels, the play's
 // segments, the pone's hand, the dealer's hand, the crib.
-void WriteCells(const FillJob &job, const PlayState &s, TaskResult &result) {
-    const ChoiceTrie &dt = job.trie[0], &pt = job.trie[1];
-    int dn = s.side[0].node, pn = s.side[1].node;
-    const int16_t *dealerChoices = dt.choices + dt.first[dn];
-    const int16_t *poneChoices = pt.choices + pt.first[pn];
-    int dealerCount = dt.count[dn], poneCount = pt.count[pn];
+// dealerChoices, poneChoices: ranges of the tries' choice lists.
+void WriteCells(const FillJob &job, const int8_t *seg, const int16_t *dealerChoices,
+                int dealerCount, const int16_t *poneChoices, int poneCount, TaskResult &result) {
     int dealer = job.d + job.heels, pone = job.p;
-    double ended = 0;
-    int over = 0;
-    for (int k = 0; k < kPegSegments && !over; k++) {
-        if (k & 1) {
-            pone += s.segments[k];
-            if (pone >= 121) {
-                ended = job.poneWins[dealer];
-                over = 1;
-            }
-        } else {
-            dealer += s.segments[k];
-            if (dealer >= 121) {
-                ended = job.dealerWins[pone];
-                over = 1;
+    double *matrix = job.matrix;
+    if (dealer + seg[0] + seg[2] + seg[4] + seg[6] < 121 && pone + seg[1] + seg[3] + seg[5] < 121) {
+        // Nobody reaches 121 in the play.
+        dealer += seg[0] + seg[2] + seg[4] + seg[6];
+        pone += seg[1] + seg[3] + seg[5];
+    } else {
+        double ended = 0;
+        for (int k = 0; k < kPegSegments; k++) {
+            if (k & 1) {
+                pone += seg[k];
+                if (pone >= 121) {
+                    ended = job.poneWins[dealer];
+                    break;
+                }
+            } else {
+                dealer += seg[k];
+                if (dealer >= 121) {
+                    ended = job.dealerWins[pone];
+                    break;
+                }
             }
         }
-    }
-    if (over) {
         // The game ended in the play, whatever the hands hold.
         for (int x = 0; x < dealerCount; x++) {
-            double *row = job.matrix + (size_t)dealerChoices[x] * kChoices;
+            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
             for (int y = 0; y < poneCount; y++)
                 row[poneChoices[y]] = ended;
         }
         Track(result, ended);
         return;
     }
+    // Every cell is compared with the first one written here; the task then
+    // compares that one with its own first.
     const EstimateRecord *est = job.estimates;
-    int type0 = job.t == 0;
-    for (int x = 0; x < dealerCount; x++) {
-        int cd = dealerChoices[x], i = cd / 24;
-        double *row = job.matrix + (size_t)cd * kChoices;
-        int withHand = dealer + job.dealerHand[i];
-        const int8_t *crib = job.crib[i];
-        for (int y = 0; y < poneCount; y++) {
-            int cp = poneChoices[y], j = cp / 24;
-            int poneScore = pone + job.poneHand[j];
-            double v;
-            if (poneScore >= 121) {
-                v = job.poneWins[dealer];
-            } else if (withHand >= 121) {
-                v = job.dealerWins[poneScore];
-            } else {
-                int dealerScore = withHand + crib[j];
-                if (dealerScore >= 121) {
-                    v = job.dealerWins[poneScore];
-                } else {
-                    // Nobody has reached 121: the next position, deal passed on.
-                    double mean = est[poneScore * kScores + dealerScore].mean;
-                    v = type0 ? 1 - mean : -mean;
+    const double flip = job.t == 0 ? 1 : 0;
+    double first = 0;
+    int equal = 1, seen = 0;
+    if (dealer + job.dealerShowMost < 121 && pone + job.poneShowMost < 121) {
+        // Nobody can reach 121 in the show either: every cell reads the
+        // position that follows, dealer and pone exchanged.
+        const EstimateRecord *next = est + pone * kScores + dealer;
+        for (int x = 0; x < dealerCount; x++) {
+            int cd = dealerChoices[x];
+            double *row = matrix + (size_t)cd * kChoices;
+            const int16_t *offset = job.showOffset[cd / 24];
+            for (int y = 0; y < poneCount; y++) {
+                int cp = poneChoices[y];
+                double mean = next[offset[cp / 24]].mean;
+                double v = flip != 0 ? 1 - mean : -mean;
+                row[cp] = v;
+                if (!seen) {
+                    first = v;
+                    seen = 1;
+                } else if (v != first) {
+                    equal = 0;
                 }
             }
-            row[cp] = v;
-            Track(result, v);
+        }
+    } else {
+        const double *dealerWins = job.dealerWins, *poneWins = job.poneWins;
+        double poneWin = poneWins[dealer];
+        for (int x = 0; x < dealerCount; x++) {
+            int cd = dealerChoices[x], i = cd / 24;
+            double *row = matrix + (size_t)cd * kChoices;
+            int withHand = dealer + job.dealerHand[i];
+            const int8_t *crib = job.crib[i];
+            for (int y = 0; y < poneCount; y++) {
+                int cp = poneChoices[y], j = cp / 24;
+                int poneScore = pone + job.poneHand[j];
+                double v;
+                if (poneScore >= 121) {
+                    v = poneWin;
+                } else if (withHand >= 121) {
+                    v = dealerWins[poneScore];
+                } else {
+                    int dealerScore = withHand + crib[j];
+                    if (dealerScore >= 121) {
+                        v = dealerWins[poneScore];
+                    } else {
+                        double mean = est[poneScore * kScores + dealerScore].mean;
+                        v = flip != 0 ? 1 - mean : -mean;
+                    }
+                }
+                row[cp] = v;
+                if (!seen) {
+                    first = v;
+                    seen = 1;
+                } else if (v != first) {
+                    equal = 0;
+                }
+            }
         }
     }
+    if (!seen) return;
+    Track(result, first);
+    if (!equal) result.equal = 0;
+}
+
+// The cells of a finished play: every choice beneath the two sides' nodes.
+inline void WriteLeaf(const FillJob &job, const PlayState &s, TaskResult &result) {
+    const ChoiceTrie &dt = job.trie[0], &pt = job.trie[1];
+    int dn = s.side[0].node, pn = s.side[1].node;
+    WriteCells(job, s.segments, dt.choices + dt.first[dn], dt.count[dn], pt.choices + pt.first[pn],
+               pt.count[pn], result);
 }
 
 // Lays card k of side x's sequence.
 inline void Lay(PlayState &s, int x, int k) {
     Side &side = s.side[x];
     s.lastLaid = (int8_t)x;
-    side.down |= (uint8_t)(1 << k);
+    side.waiting |= kNone << (8 * k);
     s.cardsPlayed++;
     int points = ScoreCardOnSeries(s.series, &s.seriesLength, &s.count, side.ranks[k]);
     if (points) Credit(s, x, points);
 }
 
-// Plays on from s until the play ends, branching whenever the next card of
-// a side's sequence is not yet known and matters. Collecting, it stops after
-// three cards and keeps the state as a task instead.
+// Side x is to lay its last card, not yet known, after the other side has
+// laid all of theirs: the play ends with that card. Children of the side's
+// node that end alike are written as one range.
+void FinishLastCard(const FillJob &job, const PlayState &s, int x, TaskResult &result) {
+    const ChoiceTrie &trie = job.trie[x], &other = job.trie[x ^ 1];
+    int node = s.side[x].node, otherNode = s.side[x ^ 1].node;
+    const int16_t *otherChoices = other.choices + other.first[otherNode];
+    int otherCount = other.count[otherNode];
+    int8_t pending[8];
+    int rangeFirst = -1, rangeEnd = 0;
+    auto flush = [&]() {
+        const int16_t *mine = trie.choices + rangeFirst;
+        if (x == 0)
+            WriteCells(job, pending, mine, rangeEnd - rangeFirst, otherChoices, otherCount, result);
+        else
+            WriteCells(job, pending, otherChoices, otherCount, mine, rangeEnd - rangeFirst, result);
+    };
+    for (int k = 0; k < trie.childCount[node]; k++) {
+        int r = trie.childRanks[node][k];
+        PlayState c = s;
+        if (c.count + kCountValue[r] <= 31) {
+            int points = ScoreCardOnSeries(c.series, &c.seriesLength, &c.count, r);
+            if (points) Credit(c, x, points);
+            if (c.count != 0) Credit(c, x, 1); // the last card, unless it made 31
+        } else if (x == c.lastLaid) {
+            Credit(c, x, 1); // the go, then the card leads alone: the last card
+            Credit(c, x, 1);
+        } else {
+            Credit(c, x ^ 1, 1); // the other side's go, then the lone last card
+            Credit(c, x, 1);
+        }
+        int child = trie.child[node][r];
+        if (rangeFirst >= 0 && std::memcmp(pending, c.segments, sizeof pending) == 0) {
+            rangeEnd = trie.first[child] + trie.count[child]; // siblings' ranges adjoin
+            continue;
+        }
+        if (rangeFirst >= 0) flush();
+        std::memcpy(pending, c.segments, sizeof pending);
+        rangeFirst = trie.first[child];
+        rangeEnd = rangeFirst + trie.count[child];
+    }
+    flush();
 }
-long StatPre, StatPost, StatResets;
-namespace {
-template <int Collect> void Explore(FillJob &job, PlayState s, TaskResult *result) {
+
+// Plays on from s until the play ends, branching whenever the next card of
+// a side's sequence is not yet known and matters (s is used up on the way).
+// Collecting, it stops after three cards and keeps the state as a task.
+template <int Collect> void Explore(FillJob &job, PlayState &s, TaskResult *result) {
     for (;;) {
-        if (s.unused2) StatPost++; else StatPre++;
+        if (s.pegged[0] >= job.dealerNeeds || s.pegged[1] >= job.poneNeeds) {
+            // Someone has reached 121 in the play: the rest of it, and the
+            // show, change nothing, whatever cards are still to come.
+            if (Collect)
+                job.tasks[job.taskCount++] = s;
+            else
+                WriteLeaf(job, s, *result);
+            return;
+        }
         if (Collect && s.cardsPlayed >= 3) {
             job.tasks[job.taskCount++] = s;
             return;
         }
-        int x = s.mover, found = -1;
+        int x = s.mover;
         Side &side = s.side[x];
-        for (int k = 0; k < side.length; k++)
-            if (!(side.down & (1 << k)) && s.count + kCountValue[side.ranks[k]] <= 31) {
-                found = k;
-                break;
-            }
+        int found = FirstFitting(side, s.count);
         if (found < 0) {
             const ChoiceTrie &trie = job.trie[x];
+            if (side.length == 3 && s.cardsPlayed == 7) {
+                FinishLastCard(job, s, x, *result);
+                return;
+            }
             if (side.length < 4 && s.count + trie.minValue[side.node] <= 31) {
                 // Some next card would fit: one branch for each rank it can
                 // have, the last one carried on here. A card that fits is
@@ -241,15 +361,12 @@ template <int Collect> void Explore(FillJob &job, PlayState s, TaskResult *resul
                 for (int k = 0; k < last; k++) {
                     int r = trie.childRanks[node][k];
                     PlayState c = s;
-                    Side &cs = c.side[x];
-                    cs.node = trie.child[node][r];
-                    cs.ranks[length] = (int8_t)r;
-                    cs.length = (int8_t)(length + 1);
+                    Place(c.side[x], r, trie.child[node][r]);
                     if (c.count + kCountValue[r] <= 31) {
                         Lay(c, x, length);
                         if (c.count == 0) {
                             if (c.cardsPlayed == 8) {
-                                WriteCells(job, c, *result);
+                                WriteLeaf(job, c, *result);
                                 continue;
                             }
                             c.passed = 0;
@@ -259,9 +376,7 @@ template <int Collect> void Explore(FillJob &job, PlayState s, TaskResult *resul
                     Explore<Collect>(job, c, result);
                 }
                 int r = trie.childRanks[node][last];
-                side.node = trie.child[node][r];
-                side.ranks[length] = (int8_t)r;
-                side.length = (int8_t)(length + 1);
+                Place(side, r, trie.child[node][r]);
                 if (s.count + kCountValue[r] > 31) continue;
                 found = length;
             } else {
@@ -272,8 +387,6 @@ template <int Collect> void Explore(FillJob &job, PlayState s, TaskResult *resul
                     s.count = 0;
                     s.seriesLength = 0;
                     s.passed = 0;
-                    if (!s.unused2) StatResets++;
-                    s.unused2 = 1;
                 } else {
                     // The count only grows until it restarts, so this side
                     // will not lay a card again in this series.
@@ -290,45 +403,16 @@ template <int Collect> void Explore(FillJob &job, PlayState s, TaskResult *resul
         }
         if (!(s.passed & (1 << (x ^ 1)))) s.mover ^= 1;
     }
-    WriteCells(job, s, *result);
+    WriteLeaf(job, s, *result);
 }
 
-std::atomic<int> NextTask;
-std::atomic<int> TasksDone;
-std::atomic<uint32_t> FillGeneration;
-int HelperCount = -1;
-
-void RunTasks(FillJob &job) {
-    int done = 0;
-    for (int task; (task = NextTask.fetch_add(1, std::memory_order_relaxed)) < job.taskCount;
-         done++) {
-        TaskResult result = {0, 1, 0};
-        Explore<0>(job, job.tasks[task], &result);
-        job.taskFirst[task] = result.first;
-        job.taskEqual[task] = (int8_t)result.equal;
-    }
-    if (done) {
-        TasksDone.fetch_add(done, std::memory_order_acq_rel);
-        TasksDone.notify_all();
-    }
-}
-
-void HelperLoop() {
-    uint32_t seen = 0;
-    for (;;) {
-        FillGeneration.wait(seen, std::memory_order_acquire);
-        seen = FillGeneration.load(std::memory_order_acquire);
-        RunTasks(Job);
-    }
-}
-
-void StartHelpers() {
-    int want = FillThreads > 0 ? FillThreads : (int)std::thread::hardware_concurrency();
-    if (want < 1) want = 1;
-    if (want > 8) want = 8;
-    HelperCount = want - 1;
-    for (int k = 0; k < HelperCount; k++)
-        std::thread(HelperLoop).detach();
+void RunFillTask(int task, void *context) {
+    FillJob &job = *(FillJob *)context;
+    TaskResult result = {0, 1, 0};
+    PlayState s = job.tasks[task];
+    Explore<0>(job, s, &result);
+    job.taskFirst[task] = result.first;
+    job.taskEqual[task] = (int8_t)result.equal;
 }
 } // namespace
 
@@ -340,6 +424,8 @@ int FillPayoffMatrix(int d, int p, const EstimateRecord *estimates, int t) {
     job.estimates = estimates;
     job.matrix = PayoffMatrix;
     job.heels = CardRank(StarterCard) == 10 ? 2 : 0;
+    job.dealerNeeds = 121 - d - job.heels;
+    job.poneNeeds = 121 - p;
     if (d + job.heels >= 121) {
         // The heels end the game before the play, whatever is chosen.
         int8_t tally[kHandTally] = {(int8_t)job.heels};
@@ -366,6 +452,14 @@ int FillPayoffMatrix(int d, int p, const EstimateRecord *estimates, int t) {
             job.crib[i][j] = (int8_t)ScoreHand(crib, StarterCard, 1);
         }
     }
+    job.dealerShowMost = job.poneShowMost = 0;
+    for (int i = 0; i < 15; i++)
+        for (int j = 0; j < 15; j++) {
+            job.showOffset[i][j] =
+                (int16_t)(job.poneHand[j] * kScores + job.dealerHand[i] + job.crib[i][j]);
+            job.dealerShowMost = std::max(job.dealerShowMost, job.dealerHand[i] + job.crib[i][j]);
+            job.poneShowMost = std::max(job.poneShowMost, (int)job.poneHand[j]);
+        }
     for (int score = 0; score < kScores + 40; score++) {
         job.dealerWins[score] = DealerWinValue(t, score);
         job.poneWins[score] = PoneWinValue(t, score);
@@ -376,19 +470,17 @@ int FillPayoffMatrix(int d, int p, const EstimateRecord *estimates, int t) {
     PlayState start;
     std::memset(&start, 0, sizeof start);
     start.mover = 1; // the pone leads; the dealer counts as the last to lay and score
+    start.side[0].waiting = start.side[1].waiting = kAllNone;
     job.taskCount = 0;
     Explore<1>(job, start, nullptr);
 
-    if (HelperCount < 0) StartHelpers();
-    NextTask.store(0, std::memory_order_relaxed);
-    TasksDone.store(0, std::memory_order_relaxed);
-    if (HelperCount > 0 && FillThreads != 1) {
-        FillGeneration.fetch_add(1, std::memory_order_release);
-        FillGeneration.notify_all();
-    }
-    RunTasks(job);
-    for (int done; (done = TasksDone.load(std::memory_order_acquire)) < job.taskCount;)
-        TasksDone.wait(done, std::memory_order_acquire);
+    // Tasks with the same first dealer card write the same rows: ordered by
+    // it, the threads working from both ends keep apart.
+    std::stable_sort(job.tasks, job.tasks + job.taskCount,
+                     [](const PlayState &a, const PlayState &b) {
+                         return a.side[0].ranks[0] < b.side[0].ranks[0];
+                     });
+    RunTeam(job.taskCount, RunFillTask, &job);
 
     for (int k = 0; k < job.taskCount; k++)
         if (!job.taskEqual[k] || job.taskFirst[k] != job.taskFirst[0]) return 0;

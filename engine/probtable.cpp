@@ -45,13 +45,24 @@ void LogLine(const char *format, ...) {
     std::fclose(f);
 }
 
+const char *TablePathOverride = nullptr;
+
 void MasterTablePath(char *out, size_t size) {
+    if (TablePathOverride) {
+        std::snprintf(out, size, "%s", "");
+        return;
+    }
     char dir[512];
     MasterDirectory(dir, sizeof dir);
     std::snprintf(out, size, "%s/PROBTBL.DAT", dir);
 }
 
-void DataTablePath(char *out, size_t size) { std::snprintf(out, size, "%s/PROBTBL.DAT", DataDir); }
+void DataTablePath(char *out, size_t size) {
+    if (TablePathOverride)
+        std::snprintf(out, size, "%s", TablePathOverride);
+    else
+        std::snprintf(out, size, "%s/PROBTBL.DAT", DataDir);
+}
 
 void ComputeEstimate(const AccumRecord *a, EstimateRecord *e) {
     long index = (CurrentAccums && a >= CurrentAccums && a < CurrentAccums + kRecords)

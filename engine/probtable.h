@@ -129,3 +129,6 @@ void LogLine(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // Paths of the table file in the master directory and in DataDir.
 void MasterTablePath(char *out, size_t size);
 void DataTablePath(char *out, size_t size);
+// When set, the one table file the program reads and writes (no master file
+// is looked for; "" means none). The tools use it to work on a given file.
+extern const char *TablePathOverride;

@@ -6,6 +6,8 @@
 #include "engine/pegging.h"
 #include "engine/random.h"
 #include "engine/scoring.h"
+#include "engine/team.h"
+#include <atomic>
 #include "engine/valuation.h"
 #include <cmath>
 #include <cstring>
@@ -175,6 +177,29 @@ TEST_F(DealTest, SolverMatchesPlainSolver) {
         std::vector<double> m((size_t)nr * nc);
         for (double &v : m)
             v = (NextRandom() % spread) * 0.25 - (trial % 3 == 0 ? 0.5 : 0);
+        // Now and then a value too large to sum safely, or not a number.
+        if (trial % 25 == 7) m[NextRandom() % m.size()] = 1e305;
+        if (trial % 25 == 13) m[NextRandom() % m.size()] = std::nan("");
+        double want = PlainSolve(m, nr, nc), got = Solve(m, nr, nc);
+        ASSERT_TRUE(SameBits(want, got)) << trial << ": " << want << " vs " << got;
+    }
+}
+
+TEST_F(DealTest, LargeSolvesMatchPlainSolver) {
+    // Full-size matrices with few distinct values: many rows and columns
+    // repeat, so many lie below several others.
+    SeedRandom(91);
+    for (int trial = 0; trial < 6; trial++) {
+        int nr = trial < 3 ? kChoices : 200, nc = trial < 3 ? kChoices : 300;
+        std::vector<double> m((size_t)nr * nc);
+        int blocks = 2 + trial; // rows come in groups that share a pattern
+        std::vector<double> pattern((size_t)blocks * nc);
+        for (double &v : pattern)
+            v = NextRandom() % 3;
+        for (int r = 0; r < nr; r++)
+            for (int c = 0; c < nc; c++)
+                m[(size_t)r * nc + c] =
+                    pattern[(size_t)(r % blocks) * nc + c] + (NextRandom() % 50 == 0 ? 1 : 0);
         double want = PlainSolve(m, nr, nc), got = Solve(m, nr, nc);
         ASSERT_TRUE(SameBits(want, got)) << trial << ": " << want << " vs " << got;
     }
@@ -252,4 +277,30 @@ TEST_F(DealTest, FillAndSolveMatchPlainVersion) {
             double got = SolveMatrixGame({kChoices, kChoices, matrix.data()}, &Workspace);
             ASSERT_TRUE(SameBits(want, got)) << d << "," << p << " type " << t;
         }
+}
+
+namespace {
+struct TeamCount {
+    std::vector<int> runs;
+    std::atomic<int> total{0};
+};
+void CountTask(int task, void *context) {
+    TeamCount &count = *(TeamCount *)context;
+    count.runs[task]++;
+    count.total.fetch_add(1);
+}
+} // namespace
+
+TEST(TeamTest, EveryTaskRunsOnceInEveryCall) {
+    // Many calls in a row, of many sizes: a helper late from one call must
+    // never take a task of the next.
+    for (int call = 0; call < 3000; call++) {
+        int tasks = call % 7 == 0 ? 0 : call % 200;
+        TeamCount count;
+        count.runs.assign(tasks, 0);
+        RunTeam(tasks, CountTask, &count);
+        ASSERT_EQ(count.total.load(), tasks) << call;
+        for (int t = 0; t < tasks; t++)
+            ASSERT_EQ(count.runs[t], 1) << call << " task " << t;
+    }
 }

@@ -1,6 +1,7 @@
-// The private table of a tool run: a scratch directory stands in for the
-// master and data directories, so loading and saving touch nothing else.
+// The private table of a tool run: it is loaded from --in (or starts fresh)
+// and saved to --out, and nothing else is read or written.
 #include "tools/enginerun.h"
+#include "engine/fnv.h"
 #include "engine/probtable.h"
 #include "engine/random.h"
 #include "engine/scheduler.h"
@@ -18,8 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-std::string Scratch; // the scratch directory while a run is on
-
 int ParseLong(const char *text, long long low, long long high, long long *out) {
     char *end = nullptr;
     errno = 0;
@@ -38,12 +37,6 @@ int OptionNumber(int argc, char **argv, const char *name, long long low, long lo
     return 0;
 }
 
-void RemoveScratch() {
-    if (Scratch.empty()) return;
-    std::error_code ec;
-    fs::remove_all(Scratch, ec);
-    Scratch.clear();
-}
 } // namespace
 
 int ParseEngineRunOptions(int argc, char **argv, EngineRunOptions *o) {
@@ -67,31 +60,13 @@ int BeginEngineRun(const EngineRunOptions &o) {
         std::fprintf(stderr, "cannot read '%s'\n", o.in);
         return 0;
     }
-    // The scratch directory sits next to the output so the finished table
-    // can be renamed into place.
-    fs::path base = o.out ? fs::absolute(o.out, ec).parent_path() : fs::temp_directory_path(ec);
-    std::string pattern = (base / ".brelto-run-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
-        std::fprintf(stderr, "cannot create a scratch directory in '%s'\n", base.c_str());
-        return 0;
-    }
-    Scratch = pattern;
-    // An absent master directory: the table is never taken for a master's.
-    setenv("BRELTO_MASTER_DIR", (Scratch + "/master").c_str(), 1);
     ResetRunState();
-    std::snprintf(DataDir, sizeof DataDir, "%s", Scratch.c_str());
     RunMode = -1;
     RandomDariType = 0;
     DariType = o.type;
     AlmostCertainFirst = o.almostCertain;
-    std::string link = Scratch + "/PROBTBL.DAT";
-    if (o.in && symlink(fs::absolute(o.in, ec).c_str(), link.c_str()) != 0) {
-        std::fprintf(stderr, "cannot link '%s'\n", o.in);
-        RemoveScratch();
-        return 0;
-    }
+    TablePathOverride = o.in ? o.in : ""; // no master file, no data directory
     LoadProbTable();
-    if (o.in) unlink(link.c_str());
     ResetScheduler();
     PeriodicSaves = 0; // a run writes nothing but its output
     SortPriorityIndex();
@@ -102,26 +77,15 @@ int BeginEngineRun(const EngineRunOptions &o) {
 int EndEngineRun(const EngineRunOptions &o) {
     int ok = 1;
     if (o.out) {
+        // The whole table, whatever a file already at --out holds.
+        TablePathOverride = o.out;
+        FullWriteNeeded = 1;
         SaveProbTable(0);
-        std::string saved = Scratch + "/PROBTBL.DAT";
-        std::error_code ec;
-        fs::rename(saved, o.out, ec);
-        if (ec) {
-            std::fprintf(stderr, "cannot write '%s': %s\n", o.out, ec.message().c_str());
-            ok = 0;
-        }
+        ok = FullWriteNeeded == 0; // cleared by a completed save only
     }
-    RemoveScratch();
+    TablePathOverride = nullptr;
     FreeProbTable();
     return ok;
 }
 
-uint64_t AccumsHash() {
-    uint64_t h = 14695981039346656037ull;
-    const unsigned char *bytes = (const unsigned char *)CurrentAccums;
-    for (size_t i = 0; i < kAccumBytes; i++) {
-        h ^= bytes[i];
-        h *= 1099511628211ull;
-    }
-    return h;
-}
+uint64_t AccumsHash() { return Fnv1a64(CurrentAccums, kAccumBytes); }
