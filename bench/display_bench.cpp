@@ -50,12 +50,8 @@ void ComposeBench(benchmark::State &state, int tick) {
     FreeFrameBuffer();
 }
 
-void BM_ComposeRefresh2D(benchmark::State &state) {
-    ComposeBench(state, 2);
-}
-void BM_ComposeCurrentWorkOnly(benchmark::State &state) {
-    ComposeBench(state, 3);
-}
+void BM_ComposeRefresh2D(benchmark::State &state) { ComposeBench(state, 2); }
+void BM_ComposeCurrentWorkOnly(benchmark::State &state) { ComposeBench(state, 3); }
 
 void BM_ConvertFrameTo8Bit(benchmark::State &state) {
     FillTable();

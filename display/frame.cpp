@@ -19,18 +19,14 @@ int LastFrameRefreshed2D = 0;
 int LastFrameDrewView = 0;
 
 namespace {
-inline int Part(int size, double fraction) {
-    return (int)(size * fraction);
-}
+inline int Part(int size, double fraction) { return (int)(size * fraction); }
 
 Panel PanelAt(const Panel &frame, const PanelRect &r) {
     return SubPanel(frame, r.x, r.y, r.width, r.height);
 }
 
 // The height grid exists and has been built at least once.
-int SurfaceGridsBuilt() {
-    return SurfaceGrids && !(SurfaceGrids[0] < -1e29f);
-}
+int SurfaceGridsBuilt() { return SurfaceGrids && !(SurfaceGrids[0] < -1e29f); }
 
 uint8_t *IconPixels[2];
 int IconTried[2];

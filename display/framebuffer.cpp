@@ -22,9 +22,7 @@ void FillHeader(BitmapInfoHeader *h, int width, int height, int bits, uint32_t i
     h->biSizeImage = imageBytes;
 }
 
-size_t Image24Bytes(int width, int height) {
-    return (size_t)RowBytes24(width) * height;
-}
+size_t Image24Bytes(int width, int height) { return (size_t)RowBytes24(width) * height; }
 } // namespace
 
 size_t FrameBufferBytes(int width, int height, int eightBit) {
@@ -75,9 +73,7 @@ Panel SubPanel(const Panel &panel, int x, int y, int width, int height) {
                  panel.origin + (ptrdiff_t)x * 3 + (ptrdiff_t)y * panel.stride};
 }
 
-BitmapInfoHeader *FrameImage24() {
-    return (BitmapInfoHeader *)FrameBuffer;
-}
+BitmapInfoHeader *FrameImage24() { return (BitmapInfoHeader *)FrameBuffer; }
 
 BitmapInfoHeader *FrameImage8() {
     if (!FrameBuffer || !FrameEightBit) return nullptr;

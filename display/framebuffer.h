@@ -43,12 +43,8 @@ extern int FrameHeight;
 extern int RowStride;     // bytes per 24-bit row
 extern int FrameEightBit; // the allocation holds the 8-bit copy
 
-inline int RowBytes24(int width) {
-    return (width * 3 + 3) & ~3;
-}
-inline int RowBytes8(int width) {
-    return (width + 3) & ~3;
-}
+inline int RowBytes24(int width) { return (width * 3 + 3) & ~3; }
+inline int RowBytes8(int width) { return (width + 3) & ~3; }
 // Size of the whole allocation for a frame of this size.
 size_t FrameBufferBytes(int width, int height, int eightBit);
 

@@ -30,9 +30,7 @@ int ScaleIndex(double floored, int above) {
     return (int)index;
 }
 
-int ClampScore(int v, int high) {
-    return v < 0 ? 0 : (v > high ? high : v);
-}
+int ClampScore(int v, int high) { return v < 0 ? 0 : (v > high ? high : v); }
 
 // One-pixel box around n scores from (row r0, column c0).
 void OutlineBlock(const Panel &panel, const BoardLayout &b, int r0, int c0, int n,
@@ -46,9 +44,7 @@ void OutlineBlock(const Panel &panel, const BoardLayout &b, int r0, int c0, int 
 }
 } // namespace
 
-int BoardUnits(int k) {
-    return (k + 29) / 30 + 2 * ((k + 4) / 5) + 3 * k;
-}
+int BoardUnits(int k) { return (k + 29) / 30 + 2 * ((k + 4) / 5) + 3 * k; }
 
 void BuildBoardLayout(int width, int height, BoardLayout *layout) {
     const int s = (width < height ? width : height) - 2;

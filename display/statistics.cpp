@@ -13,9 +13,7 @@ constexpr PanelColour kTextColour = 0xC0C0C0;
 constexpr PanelColour kGridColour = 0x404040;
 
 // Position n of 26 along a length.
-inline int Twenty6th(int n, int length) {
-    return (n * length) / 26;
-}
+inline int Twenty6th(int n, int length) { return (n * length) / 26; }
 } // namespace
 
 void StatisticsCellText(int mode, int type, double mean, double err, char out[8]) {

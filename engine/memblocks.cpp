@@ -56,7 +56,8 @@ void FreeBlock(void *block) {
 size_t ResizeRequestSize(size_t size) {
     if (size <= 2097152) {
         size_t n = 1;
-        while (n < size) n <<= 1;
+        while (n < size)
+            n <<= 1;
         return n;
     }
     return (size + 1048575) / 1048576 * 1048576;

@@ -86,7 +86,8 @@ void ComputeEstimate(const AccumRecord *a, EstimateRecord *e) {
 }
 
 void ComputeAllEstimates() {
-    for (int i = 0; i < kRecords; i++) ComputeEstimate(&CurrentAccums[i], &EstimateRecords[i]);
+    for (int i = 0; i < kRecords; i++)
+        ComputeEstimate(&CurrentAccums[i], &EstimateRecords[i]);
 }
 
 void FreeProbTable() {
@@ -177,7 +178,8 @@ void LoadProbTable() {
 
     FillDeck();
     ComputeAllEstimates();
-    for (int i = 0; i < kPositions; i++) PriorityIndex[i] = i;
+    for (int i = 0; i < kPositions; i++)
+        PriorityIndex[i] = i;
     if (CheckMonotonicity) RunMonotonicityCheck();
 }
 
@@ -190,7 +192,8 @@ int ReadUpdatableFile(const char *path, std::vector<unsigned char> &image) {
     image.clear();
     unsigned char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) image.insert(image.end(), buf, buf + n);
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        image.insert(image.end(), buf, buf + n);
     std::fclose(f);
     return 1;
 }

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kScores = 121;                        // scores 0..120
-constexpr int kPositions = kScores * kScores;       // 14,641
-constexpr int kTypes = 4;                           // calculation types
-constexpr int kRecords = kTypes * kPositions;       // 58,564
+constexpr int kScores = 121;                  // scores 0..120
+constexpr int kPositions = kScores * kScores; // 14,641
+constexpr int kTypes = 4;                     // calculation types
+constexpr int kRecords = kTypes * kPositions; // 58,564
 
 inline int PositionIndex(int dealer, int pone) { return dealer * kScores + pone; }
 inline int RecordIndex(int type, int dealer, int pone) {
@@ -79,10 +79,10 @@ constexpr char kProbTableTag[] = "BRELTOPROBTABLE";
 constexpr uint32_t kDefaultDisplayOptions = 0x93F;
 
 // PROBTBL.DAT: header, then BaselineAccums, then CurrentAccums.
-constexpr size_t kAccumBytes = sizeof(AccumRecord) * kRecords;   // 1,171,280
+constexpr size_t kAccumBytes = sizeof(AccumRecord) * kRecords; // 1,171,280
 constexpr size_t kBaselineOffset = 256;
-constexpr size_t kCurrentOffset = 256 + kAccumBytes;               // 1,171,536
-constexpr size_t kProbFileBytes = 256 + 2 * kAccumBytes;           // 2,342,816
+constexpr size_t kCurrentOffset = 256 + kAccumBytes;     // 1,171,536
+constexpr size_t kProbFileBytes = 256 + 2 * kAccumBytes; // 2,342,816
 // One block: CurrentAccums, BaselineAccums, EstimateRecords, PriorityIndex.
 constexpr size_t kProbTableBytes =
     2 * kAccumBytes + sizeof(EstimateRecord) * kRecords + sizeof(int32_t) * kPositions;
@@ -96,13 +96,13 @@ static_assert(kPayoffBlockBytes == 1043856);
 constexpr size_t kScoreTableBytes = 371293;
 
 extern TableHeader Header;
-extern void *ProbTable;                  // the one block holding the four arrays
+extern void *ProbTable; // the one block holding the four arrays
 extern AccumRecord *CurrentAccums;
 extern AccumRecord *BaselineAccums;
 extern EstimateRecord *EstimateRecords;
 extern int32_t *PriorityIndex;
-extern double *PayoffMatrix;             // 360 x 360, then the surface grids
-extern float *SurfaceGrids;              // the tail of the PayoffMatrix block
+extern double *PayoffMatrix; // 360 x 360, then the surface grids
+extern float *SurfaceGrids;  // the tail of the PayoffMatrix block
 extern int8_t *ScoreTable;
 
 extern int FullWriteNeeded; // the next save rewrites the stored baseline

@@ -64,9 +64,7 @@ inline int ComparePositions(const EstimateRecord *est, int a, int b) {
     return ea < eb ? 1 : -1;
 }
 
-const EstimateRecord *TypeEstimates() {
-    return EstimateRecords + (size_t)DariType * kPositions;
-}
+const EstimateRecord *TypeEstimates() { return EstimateRecords + (size_t)DariType * kPositions; }
 
 // Sorts PriorityIndex from its present order. After a step only the head has
 // moved, so it is lifted out and put back in its place; any other disorder

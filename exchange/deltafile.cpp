@@ -41,7 +41,8 @@ int WildcardMatch(const char *pattern, const char *name) {
     if (*pattern == '*')
         return WildcardMatch(pattern + 1, name) || (*name && WildcardMatch(pattern, name + 1));
     if (!*name) return 0;
-    if (*pattern != '?' && std::tolower((unsigned char)*pattern) != std::tolower((unsigned char)*name))
+    if (*pattern != '?' &&
+        std::tolower((unsigned char)*pattern) != std::tolower((unsigned char)*name))
         return 0;
     return WildcardMatch(pattern + 1, name + 1);
 }
@@ -99,7 +100,8 @@ int CreditUser(const char *name, int credit) {
         }
     }
     std::vector<UserRecord> users((size_t)h.userCount);
-    if (h.userCount > 0) std::memcpy(users.data(), bytes + sizeof h, users.size() * sizeof(UserRecord));
+    if (h.userCount > 0)
+        std::memcpy(users.data(), bytes + sizeof h, users.size() * sizeof(UserRecord));
     FreeBlock(bytes);
 
     char who[32];
@@ -146,8 +148,7 @@ int SendDeltaFile() {
     int mode = ConnectionMode();
     char dir[256];
     if (mode == kConnectLocalFiles) {
-        if (!Header.LocalDirectory[0])
-            HomeDirectory(Header.LocalDirectory, 128);
+        if (!Header.LocalDirectory[0]) HomeDirectory(Header.LocalDirectory, 128);
         std::snprintf(dir, sizeof dir, "%.127s", Header.LocalDirectory);
     } else {
         std::snprintf(dir, sizeof dir, "%s", DataDir);
@@ -158,7 +159,8 @@ int SendDeltaFile() {
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     char name[16], path[512];
     int c[5];
-    for (int &x : c) x = alphabet[NextRandom() % 36];
+    for (int &x : c)
+        x = alphabet[NextRandom() % 36];
     std::snprintf(name, sizeof name, "BRT%c%c%c%c%c.DAT", c[0], c[1], c[2], c[3], c[4]);
     std::snprintf(path, sizeof path, "%s/%s", dir, name);
 

@@ -100,7 +100,8 @@ int FetchEpoch() {
     int number = 0;
     char reason[160];
     if (ReadEpochImage(bytes, size, tables, &number, reason, sizeof reason) &&
-        Header.EpochNumber < number && ApplyEpoch(tables, tables + kRecords, reason, sizeof reason)) {
+        Header.EpochNumber < number &&
+        ApplyEpoch(tables, tables + kRecords, reason, sizeof reason)) {
         Header.EpochNumber = number;
         FullWriteNeeded = 1;
         SortPriorityIndex();

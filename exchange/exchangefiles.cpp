@@ -107,8 +107,8 @@ int ReadTableImage(const uint8_t *bytes, size_t size, size_t headerSize, const c
     uint32_t total = 0;
     if (size >= 20) std::memcpy(&total, bytes + 16, 4);
     if (size < headerSize + 4 || total != size) {
-        std::snprintf(reason, reasonSize, "total length %u disagrees with the file size %zu",
-                      total, size);
+        std::snprintf(reason, reasonSize, "total length %u disagrees with the file size %zu", total,
+                      size);
         return 0;
     }
     if (BufferChecksum(kChecksumPolynomial, bytes, (int64_t)size - 4) !=

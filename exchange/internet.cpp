@@ -485,10 +485,6 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
     return count;
 }
 
-int ConnectToInternet(int) {
-    return 1;
-}
+int ConnectToInternet(int) { return 1; }
 
-int HangUpInternet() {
-    return 0;
-}
+int HangUpInternet() { return 0; }

@@ -29,9 +29,7 @@ constexpr uint32_t kLocalRetryPauseMs = 3600000; // 60 minutes in the local-file
 constexpr double kOneHour = 1.0 / 24.0;
 } // namespace
 
-int ConnectionMode() {
-    return (int)((Header.DisplayOptions & kConnectionModeMask) >> 8);
-}
+int ConnectionMode() { return (int)((Header.DisplayOptions & kConnectionModeMask) >> 8); }
 
 void SetConnectionMode(int mode) {
     Header.DisplayOptions =

@@ -28,7 +28,8 @@ std::string EnvOr(const char *name, const char *fallback) {
 }
 
 std::string StripTrailingSlash(std::string s) {
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
     return s;
 }
 
@@ -129,7 +130,8 @@ int WriteFileAtomic(const char *path, const void *data, size_t size) {
     if (fd < 0) return 0;
     struct stat st;
     mode_t mode = 0644;
-    if (stat(path, &st) == 0) mode = st.st_mode & 07777;
+    if (stat(path, &st) == 0)
+        mode = st.st_mode & 07777;
     else {
         mode_t mask = umask(0);
         umask(mask);

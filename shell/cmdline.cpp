@@ -49,7 +49,8 @@ int FindArgumentStart(const char *text) {
     int from = 0;
     if (text[0] == '"') {
         int i = 0;
-        while (text[i] == '"') i++;
+        while (text[i] == '"')
+            i++;
         const char *other = std::strchr(text + i, '"');
         if (other) from = (int)(other - text);
     }
@@ -97,7 +98,8 @@ void ApplyDataDirectoryOverrides() {
     if (forced && *forced) {
         std::snprintf(DataDir, sizeof DataDir, "%s", forced);
         size_t len = std::strlen(DataDir);
-        while (len > 1 && DataDir[len - 1] == kSeparator) DataDir[--len] = 0;
+        while (len > 1 && DataDir[len - 1] == kSeparator)
+            DataDir[--len] = 0;
         return;
     }
     if (!DirectoryWritable(DataDir[0] ? DataDir : "/")) {
@@ -144,28 +146,61 @@ void ScanOptions(const char *raw) {
             case '?':
                 ShowMessage(nullptr, UsageText, UsageCaption, 0);
                 std::exit(0);
-            case '0': RandomDariType = 1; break;
-            case '1': SetType(0); break;
-            case '2': SetType(1); break;
-            case '3': SetType(2); break;
-            case '4': SetType(3); break;
-            case 'A': PasswordHandle = ReadHandle(text, i); break;
-            case 'B': WindowMode = 2; break;
-            case 'C': ConfigureHandle = ReadHandle(text, i); break;
+            case '0':
+                RandomDariType = 1;
+                break;
+            case '1':
+                SetType(0);
+                break;
+            case '2':
+                SetType(1);
+                break;
+            case '3':
+                SetType(2);
+                break;
+            case '4':
+                SetType(3);
+                break;
+            case 'A':
+                PasswordHandle = ReadHandle(text, i);
+                break;
+            case 'B':
+                WindowMode = 2;
+                break;
+            case 'C':
+                ConfigureHandle = ReadHandle(text, i);
+                break;
             case 'D':
                 MasterMode = 0;
                 DeltaDue = 1;
                 break;
-            case 'E': EpochDue = 1; break;
+            case 'E':
+                EpochDue = 1;
+                break;
             case 'L':
-            case 'P': PreviewHandle = ReadHandle(text, i); break;
-            case 'O': AlmostCertainFirst = 1; break;
-            case 'R': CheckMonotonicity = 1; break;
-            case 'S': WindowMode = 1; break;
-            case 'T': TrayRequest = 1; break;
-            case 'W': TrayRequest = 2; break;
-            case 'X': ExitRequest = 1; break;
-            default: break;
+            case 'P':
+                PreviewHandle = ReadHandle(text, i);
+                break;
+            case 'O':
+                AlmostCertainFirst = 1;
+                break;
+            case 'R':
+                CheckMonotonicity = 1;
+                break;
+            case 'S':
+                WindowMode = 1;
+                break;
+            case 'T':
+                TrayRequest = 1;
+                break;
+            case 'W':
+                TrayRequest = 2;
+                break;
+            case 'X':
+                ExitRequest = 1;
+                break;
+            default:
+                break;
             }
         }
     }

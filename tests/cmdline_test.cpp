@@ -21,14 +21,15 @@ TEST(CommandLine, ExtractProgramPath) {
     } cases[] = {
         {"/opt/brelto/brelto -s", "/opt/brelto/brelto"},
         {"\"/opt/my progs/brelto\" -p 5", "/opt/my progs/brelto"},
-        {"\"\"/opt/brelto\"\" /s", "/opt/brelto"},  // runs of quotes collapse
-        {"/opt/my progs/brelto", "/opt/my"},        // unquoted blank ends the name
+        {"\"\"/opt/brelto\"\" /s", "/opt/brelto"}, // runs of quotes collapse
+        {"/opt/my progs/brelto", "/opt/my"},       // unquoted blank ends the name
         {"\"/opt/x\"", "/opt/x"},
         {"\"", "\""},
         {"", ""},
-        {"ab//c", "ab/c"},                          // a doubled separator after the drive part
+        {"ab//c", "ab/c"}, // a doubled separator after the drive part
     };
-    for (const Case &c : cases) EXPECT_EQ(Extracted(c.raw), c.path) << c.raw;
+    for (const Case &c : cases)
+        EXPECT_EQ(Extracted(c.raw), c.path) << c.raw;
 }
 
 TEST(CommandLine, FindArgumentStart) {
@@ -79,22 +80,22 @@ TEST(CommandLine, OptionScan) {
         const char *raw;
         int windowMode, preview, configure, password, dariType, randomType;
     } cases[] = {
-        {"/opt/brelto", 2, 0, 0, 0, 0, 1},               // no options: background
+        {"/opt/brelto", 2, 0, 0, 0, 0, 1}, // no options: background
         {"/opt/brelto /s", 1, 0, 0, 0, 0, 1},
         {"/opt/brelto -S", 1, 0, 0, 0, 0, 1},
         {"/opt/brelto s", 1, 0, 0, 0, 0, 1},
-        {"/opt/brelto -s -b", 2, 0, 0, 0, 0, 1},          // later letters win
-        {"/opt/brelto /c:1234", 0, 0, 1234, 0, 3, 0},     // digits also pick the type
+        {"/opt/brelto -s -b", 2, 0, 0, 0, 0, 1},      // later letters win
+        {"/opt/brelto /c:1234", 0, 0, 1234, 0, 3, 0}, // digits also pick the type
         {"/opt/brelto -p 1234", 0, 1234, 0, 0, 3, 0},
         {"/opt/brelto -l 77", 0, 77, 0, 0, 0, 1},
-        {"/opt/brelto -c 0", 2, 0, 0, 0, 0, 1},           // handle 0 counts as absent
-        {"/opt/brelto -c", 0, 0, -1, 0, 0, 1},            // no room for a number
-        {"/opt/brelto -c:abc", 2, 0, -1, -1, 0, 1},       // unreadable; "abc" are letters too
-        {"/opt/brelto -a  -42", 0, 0, 0, -42, 1, 0},      // "%d" skips further blanks
+        {"/opt/brelto -c 0", 2, 0, 0, 0, 0, 1},      // handle 0 counts as absent
+        {"/opt/brelto -c", 0, 0, -1, 0, 0, 1},       // no room for a number
+        {"/opt/brelto -c:abc", 2, 0, -1, -1, 0, 1},  // unreadable; "abc" are letters too
+        {"/opt/brelto -a  -42", 0, 0, 0, -42, 1, 0}, // "%d" skips further blanks
         {"/opt/brelto -3", 2, 0, 0, 0, 2, 0},
         {"/opt/brelto -3 -0", 2, 0, 0, 0, 2, 1},
         {"\"/opt/my progs/brelto\" -p 5", 0, 5, 0, 0, 0, 1},
-        {"/opt/brelto x", 2, 0, 0, 0, 0, 1},              // exit request alone
+        {"/opt/brelto x", 2, 0, 0, 0, 0, 1}, // exit request alone
         {"/opt/brelto -", 2, 0, 0, 0, 0, 1},
     };
     for (const Case &c : cases) {
@@ -131,12 +132,12 @@ TEST(CommandLine, UnquotedPathWithBlankScansItsTail) {
     DeriveDataDirectory();
     EXPECT_STREQ(DataDir, "/opt");
     ScanOptions("/opt/my progs/brelto");
-    EXPECT_EQ(PreviewHandle, -1);   // P, then L of "brelto"
+    EXPECT_EQ(PreviewHandle, -1); // P, then L of "brelto"
     EXPECT_EQ(CheckMonotonicity, 1);
     EXPECT_EQ(AlmostCertainFirst, 1);
     EXPECT_EQ(EpochDue, 1);
     EXPECT_EQ(TrayRequest, 1);
-    EXPECT_EQ(WindowMode, 2);       // S then B
+    EXPECT_EQ(WindowMode, 2); // S then B
 }
 
 TEST(CommandLine, UsageTextWordForWord) {
@@ -146,7 +147,8 @@ TEST(CommandLine, UsageTextWordForWord) {
     std::string out;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     EXPECT_EQ(pclose(p), 0);
     EXPECT_EQ(out, std::string(UsageText) + "\n");
     EXPECT_EQ(out.rfind("Brelto Screen Saver\n", 0), 0u);

@@ -35,9 +35,7 @@ Bytes Decode(const Bytes &block, int dstLen, int *produced = nullptr) {
     return Bytes(out.begin() + 32, out.begin() + 32 + n);
 }
 
-Bytes Text(const char *s) {
-    return Bytes(s, s + std::strlen(s));
-}
+Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
 Bytes RandomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);

@@ -152,9 +152,7 @@ struct DealTest : ::testing::Test {
     }
 };
 
-bool SameBits(double a, double b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 } // namespace
 
 TEST_F(DealTest, SolverWorkedExamples) {

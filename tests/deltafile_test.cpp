@@ -39,7 +39,8 @@ std::vector<UserCredit> ReadUsers(const std::string &path) {
 
 int CountFiles(const std::string &dir) {
     int n = 0;
-    for (auto &e : fs::directory_iterator(dir)) n += e.is_regular_file();
+    for (auto &e : fs::directory_iterator(dir))
+        n += e.is_regular_file();
     return n;
 }
 
@@ -68,7 +69,8 @@ struct ExchangeFiles : ::testing::Test {
         SetConnectionMode(kConnectLocalFiles);
     }
     std::string Only(const std::string &dir) {
-        for (auto &e : fs::directory_iterator(dir)) return e.path().string();
+        for (auto &e : fs::directory_iterator(dir))
+            return e.path().string();
         return "";
     }
 };
@@ -88,13 +90,15 @@ TEST_F(ExchangeFiles, ClientWritesOnlyGrownRecords) {
     ASSERT_FALSE(file.empty());
     std::string name = fs::path(file).filename().string();
     EXPECT_TRUE(name.size() == 12 && name.rfind("BRT", 0) == 0 && name.ends_with(".DAT")) << name;
-    for (char c : name) EXPECT_TRUE(!std::islower((unsigned char)c)) << name;
+    for (char c : name)
+        EXPECT_TRUE(!std::islower((unsigned char)c)) << name;
 
     Bytes bytes = ReadWholeFile(file);
     Table delta = EmptyTable();
     char user[32], reason[160] = "";
-    ASSERT_TRUE(ReadDeltaImage(bytes.data(), bytes.size(), delta.data(), user, reason,
-                               sizeof reason)) << reason;
+    ASSERT_TRUE(
+        ReadDeltaImage(bytes.data(), bytes.size(), delta.data(), user, reason, sizeof reason))
+        << reason;
     EXPECT_STREQ(user, "alice");
     EXPECT_EQ(delta[10].count, 3);
     EXPECT_EQ((double)delta[10].sum, 2);
@@ -113,9 +117,10 @@ TEST_F(ExchangeFiles, ClientWritesOnlyGrownRecords) {
         if (e.path() == file) continue;
         Bytes zero = ReadWholeFile(e.path());
         EXPECT_LT(zero.size(), 10000u);
-        ASSERT_TRUE(ReadDeltaImage(zero.data(), zero.size(), delta.data(), user, reason,
-                                   sizeof reason));
-        for (const AccumRecord &r : delta) ASSERT_EQ(r.count, 0);
+        ASSERT_TRUE(
+            ReadDeltaImage(zero.data(), zero.size(), delta.data(), user, reason, sizeof reason));
+        for (const AccumRecord &r : delta)
+            ASSERT_EQ(r.count, 0);
     }
 }
 
@@ -173,8 +178,12 @@ TEST_F(ExchangeFiles, MasterRefusesBadFiles) {
     nan[9] = {std::nan(""), 0, 1};
     farMean[RecordIndex(3, 1, 1)] = {200, 40000, 1}; // merged mean 150
     emptyWithSums[9] = {5, 25, 0};
-    std::vector<Bytes> bad = {truncated, flipped, wrongTag, DeltaImage(negative, "m"),
-                              DeltaImage(nan, "m"), DeltaImage(farMean, "m"),
+    std::vector<Bytes> bad = {truncated,
+                              flipped,
+                              wrongTag,
+                              DeltaImage(negative, "m"),
+                              DeltaImage(nan, "m"),
+                              DeltaImage(farMean, "m"),
                               DeltaImage(emptyWithSums, "m")};
     // Legacy files whose sizes cannot be true.
     Bytes legacyNegative = LegacyImage({}, "m", -1);
@@ -184,7 +193,8 @@ TEST_F(ExchangeFiles, MasterRefusesBadFiles) {
     bad.insert(bad.end(), {legacyNegative, legacyHuge, legacyLength});
     for (size_t i = 0; i < bad.size(); i++)
         WriteWholeFile(box.master + "/BRTBAD" + std::to_string(i) + ".DAT", bad[i]);
-    AccumRecord before[3] = {CurrentAccums[5], CurrentAccums[9], CurrentAccums[RecordIndex(3, 1, 1)]};
+    AccumRecord before[3] = {CurrentAccums[5], CurrentAccums[9],
+                             CurrentAccums[RecordIndex(3, 1, 1)]};
     CollectDeltaFiles();
     EXPECT_EQ(CurrentAccums[5].count, before[0].count);
     EXPECT_EQ(CurrentAccums[9].count, before[1].count);
@@ -192,7 +202,7 @@ TEST_F(ExchangeFiles, MasterRefusesBadFiles) {
     EXPECT_EQ(CountFiles(box.master), 1); // only PROBTBL.DAT: every bad file deleted
     EXPECT_FALSE(fs::exists(box.master + "/USER.DAT"));
     EXPECT_EQ(EpochDue, 1); // from the fresh table, not from a merge
-    SaveProbTable(0);        // the table is still fit to be saved
+    SaveProbTable(0);       // the table is still fit to be saved
 }
 
 TEST_F(ExchangeFiles, LegacyFilesScaleTheirSums) {
@@ -202,7 +212,7 @@ TEST_F(ExchangeFiles, LegacyFilesScaleTheirSums) {
         {(uint16_t)PositionIndex(100, 100), 2.5, 2.5, 2.5},
         {(uint16_t)PositionIndex(3, 4), 0, 0, 0},
         {(uint16_t)PositionIndex(7, 7), 1, 1, 1},
-        {14641, 1, 1, 1.5},               // past the last position: stop here
+        {14641, 1, 1, 1.5}, // past the last position: stop here
         {(uint16_t)PositionIndex(8, 8), 1, 1, 1},
     };
     WriteWholeFile(box.master + "/BRTLEGAC.DAT", LegacyImage(records, "dave", 5));
@@ -277,7 +287,8 @@ TEST_F(ExchangeFiles, EpochRefusals) {
     corrupt[corrupt.size() / 2] ^= 1;
     struct {
         Bytes image;
-    } cases[] = {{EpochImage(epoch, 4)}, {EpochImage(epoch, 3)}, {corrupt}, {EpochImage(hostile, 9)}};
+    } cases[] = {
+        {EpochImage(epoch, 4)}, {EpochImage(epoch, 3)}, {corrupt}, {EpochImage(hostile, 9)}};
     for (auto &c : cases) {
         WriteWholeFile(box.data + "/epoch.dat", c.image);
         FetchEpoch();
@@ -320,8 +331,9 @@ TEST_F(ExchangeFiles, PublishDerivesEndGameRecords) {
     Table read = EmptyTable();
     int number = 0;
     char reason[160] = "";
-    ASSERT_TRUE(ReadEpochImage(bytes.data(), bytes.size(), read.data(), &number, reason,
-                               sizeof reason)) << reason;
+    ASSERT_TRUE(
+        ReadEpochImage(bytes.data(), bytes.size(), read.data(), &number, reason, sizeof reason))
+        << reason;
     EXPECT_EQ(number, 7);
     EXPECT_EQ(std::memcmp(read.data(), CurrentAccums, kAccumBytes), 0);
     EXPECT_EQ(LaunchWebHelper, 0); // local-files mode uploads nothing

@@ -67,7 +67,8 @@ struct ExchangeCycle : ::testing::Test {
         ASSERT_TRUE(StartFtpServer(ftp, ftpRoot));
         ASSERT_TRUE(StartHttpServer(web, ftpRoot + "/web"));
         master = root / "master";
-        for (int i = 0; i < 2; i++) fs::create_directories(clients[i] = root / ("client" + std::to_string(i)));
+        for (int i = 0; i < 2; i++)
+            fs::create_directories(clients[i] = root / ("client" + std::to_string(i)));
         fs::create_directories(master);
         setenv("BRELTO_FTP_HOST", ftp.Host().c_str(), 1);
         setenv("BRELTO_WEB_HOST", web.Host().c_str(), 1);
@@ -95,7 +96,8 @@ struct ExchangeCycle : ::testing::Test {
     }
     void Compute(int steps, uint32_t seed) {
         SeedRandom(seed);
-        for (int i = 0; i < steps; i++) DariStep();
+        for (int i = 0; i < steps; i++)
+            DariStep();
     }
 };
 } // namespace
@@ -106,14 +108,16 @@ TEST_F(ExchangeCycle, ClientsMasterAndEpochs) {
                   Become(master, false);
                   Header.EpochNumber = 3;
                   SaveProbTable(0); // the master's own table file
-              }), 0);
+              }),
+              0);
     ASSERT_EQ(InChild([&] {
                   Become(master, true);
                   ASSERT_EQ(MasterMode, 1);
                   PublishEpoch();
                   EXPECT_EQ(Header.EpochNumber, 4);
                   SaveProbTable(0);
-              }), 0);
+              }),
+              0);
     ASSERT_TRUE(fs::exists(ftpRoot + "/web/epochnum.dat"));
 
     // Each client takes epoch 4, computes, reports, and computes some more.
@@ -130,12 +134,15 @@ TEST_F(ExchangeCycle, ClientsMasterAndEpochs) {
                       EXPECT_EQ(std::memcmp(BaselineAccums, CurrentAccums, kAccumBytes), 0);
                       Compute(5, 200 + c); // not reported yet
                       SaveProbTable(0);
-                  }), 0) << c;
+                  }),
+                  0)
+            << c;
     }
     StoredTable before[2] = {ReadTable(clients[0] + "/PROBTBL.DAT"),
                              ReadTable(clients[1] + "/PROBTBL.DAT")};
     int uploaded = 0;
-    for (auto &e : fs::directory_iterator(ftpRoot + "/incoming")) uploaded += e.is_regular_file();
+    for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
+        uploaded += e.is_regular_file();
     EXPECT_EQ(uploaded, 2);
     // A file cut short in transit.
     {
@@ -154,7 +161,8 @@ TEST_F(ExchangeCycle, ClientsMasterAndEpochs) {
                   PublishEpoch();
                   EXPECT_EQ(Header.EpochNumber, 5);
                   SaveProbTable(0);
-              }), 0);
+              }),
+              0);
     for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
         EXPECT_FALSE(e.is_regular_file()) << e.path(); // fetched and deleted on the server
     for (auto &e : fs::directory_iterator(master))
@@ -179,7 +187,8 @@ TEST_F(ExchangeCycle, ClientsMasterAndEpochs) {
         EXPECT_TRUE(std::string(r.name) == "user0" || std::string(r.name) == "user1") << r.name;
         credits += r.credit;
     }
-    EXPECT_EQ(credits, (int)(DeltaCredit(before[0].baseline.data()) + DeltaCredit(before[1].baseline.data())));
+    EXPECT_EQ(credits, (int)(DeltaCredit(before[0].baseline.data()) +
+                             DeltaCredit(before[1].baseline.data())));
 
     // The clients take epoch 5 under their unreported work.
     for (int c = 0; c < 2; c++) {
@@ -188,10 +197,13 @@ TEST_F(ExchangeCycle, ClientsMasterAndEpochs) {
                       FetchEpoch();
                       EXPECT_EQ(Header.EpochNumber, 5);
                       SaveProbTable(0);
-                  }), 0) << c;
+                  }),
+                  0)
+            << c;
         StoredTable after = ReadTable(clients[c] + "/PROBTBL.DAT");
         for (int i = 0; i < kRecords; i++) {
-            ASSERT_EQ(std::memcmp(&after.baseline[i], &merged.current[i], sizeof(AccumRecord)), 0) << i;
+            ASSERT_EQ(std::memcmp(&after.baseline[i], &merged.current[i], sizeof(AccumRecord)), 0)
+                << i;
             int pending = before[c].current[i].count - before[c].baseline[i].count;
             ASSERT_EQ(after.current[i].count - after.baseline[i].count, pending) << i;
         }
@@ -209,7 +221,8 @@ TEST_F(ExchangeCycle, FailedUploadKeepsTheBaseline) {
                   EXPECT_EQ(BaselineAccums[RecordIndex(0, 120, 120)].count, 0);
                   EXPECT_EQ(Header.StepsSinceDelta, 3);
                   EXPECT_EQ(DeltaDue, 0);
-              }), 0);
+              }),
+              0);
     for (auto &e : fs::directory_iterator(clients[0]))
         EXPECT_NE(e.path().filename().string().substr(0, 3), "BRT") << e.path();
 }
@@ -227,17 +240,20 @@ TEST_F(ExchangeCycle, EpochUploadsAreRetriedAsConfigured) {
     ASSERT_EQ(InChild([&] {
                   Become(master, false);
                   SaveProbTable(0);
-              }), 0);
+              }),
+              0);
     ASSERT_EQ(InChild([&] {
                   Become(master, true);
                   ASSERT_EQ(TransferSettings.UploadRetries, 2);
                   PublishEpoch();
                   EXPECT_EQ(LaunchWebHelper, 1);
-              }), 0);
+              }),
+              0);
     auto text = ReadWholeFile(log);
     std::string commands(text.begin(), text.end());
     int stores = 0;
-    for (size_t at = 0; (at = commands.find(" STOR ", at)) != std::string::npos; at++) stores++;
+    for (size_t at = 0; (at = commands.find(" STOR ", at)) != std::string::npos; at++)
+        stores++;
     EXPECT_EQ(stores, 6) << commands;
     EXPECT_EQ(commands.find(" RNTO "), std::string::npos);
     EXPECT_FALSE(fs::exists(ftpRoot + "/web/epoch.dat"));

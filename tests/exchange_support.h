@@ -33,7 +33,7 @@ inline Bytes EpochImage(const Table &table, int number) {
 }
 
 inline Bytes LegacyImage(const std::vector<LegacyDeltaRecord> &records, const char *user,
-                  int recordCount) {
+                         int recordCount) {
     Bytes raw(records.size() * 26);
     if (!records.empty()) std::memcpy(raw.data(), records.data(), raw.size());
     ApplyRecordFilter(raw.data(), (int)records.size(), 26);
@@ -48,4 +48,3 @@ inline Bytes LegacyImage(const std::vector<LegacyDeltaRecord> &records, const ch
     std::memcpy(out.data() + sizeof h, data.data(), data.size());
     return out;
 }
-

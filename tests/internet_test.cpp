@@ -24,9 +24,7 @@ Bytes Pattern(size_t n, int seed) {
     return b;
 }
 
-Bytes Text(const char *s) {
-    return Bytes(s, s + std::strlen(s));
-}
+Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
 int Download(std::string address, const std::string &local, int options) {
     char url[kUrlSize];

@@ -56,7 +56,8 @@ TEST_F(ProbTableTest, FreshTableDefaultsAndFirstSave) {
     EXPECT_EQ(h.DisplayOptions, 0x93Fu);
     EXPECT_EQ(h.EpochNumber, 1);
     EXPECT_EQ(FullWriteNeeded, 0);
-    for (size_t i = 256; i < bytes.size(); i++) ASSERT_EQ(bytes[i], 0) << i;
+    for (size_t i = 256; i < bytes.size(); i++)
+        ASSERT_EQ(bytes[i], 0) << i;
 }
 
 TEST_F(ProbTableTest, LoadsStoredFileAndEpochRules) {
@@ -148,8 +149,9 @@ TEST_F(ProbTableTest, HeaderOnlyAndSeekOverSaves) {
 
     SaveProbTable(0); // seek-over: the stored baseline stays, the totals are written
     after = ReadWholeFile(dataFile());
-    EXPECT_EQ(std::memcmp(after.data() + kBaselineOffset, original.data() + kBaselineOffset,
-                          kAccumBytes), 0);
+    EXPECT_EQ(
+        std::memcmp(after.data() + kBaselineOffset, original.data() + kBaselineOffset, kAccumBytes),
+        0);
     EXPECT_EQ(std::memcmp(after.data() + kCurrentOffset, CurrentAccums, kAccumBytes), 0);
 
     FullWriteNeeded = 1; // a header-only save after a baseline change writes everything
@@ -196,8 +198,8 @@ TEST_F(ProbTableTest, MasterDirectoryMakesAMaster) {
     EXPECT_EQ(Header.StepsSinceDelta, 0);
     auto after = ReadWholeFile(masterFile());
     // A master's baseline always equals its totals.
-    EXPECT_EQ(std::memcmp(after.data() + kBaselineOffset, after.data() + kCurrentOffset,
-                          kAccumBytes), 0);
+    EXPECT_EQ(
+        std::memcmp(after.data() + kBaselineOffset, after.data() + kCurrentOffset, kAccumBytes), 0);
     EXPECT_FALSE(std::filesystem::exists(dataFile()));
 }
 
@@ -237,7 +239,8 @@ TEST_F(ProbTableTest, FailedSaveReportsAndKeepsState) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Failed to open PROBTBL.DAT for writing.\n");
     EXPECT_EQ(FullWriteNeeded, 1);
     int files = 0;
-    for (auto &e : std::filesystem::directory_iterator(box.data)) files += e.is_regular_file();
+    for (auto &e : std::filesystem::directory_iterator(box.data))
+        files += e.is_regular_file();
     EXPECT_EQ(files, 0); // no temporary left behind
 }
 
@@ -252,7 +255,8 @@ TEST_F(ProbTableTest, WebHelperStartsAfterSave) {
     LaunchWebHelper = 1;
     SaveProbTable(0);
     EXPECT_EQ(LaunchWebHelper, 0);
-    for (int i = 0; i < 200 && !std::filesystem::exists(marker); i++) usleep(10000);
+    for (int i = 0; i < 200 && !std::filesystem::exists(marker); i++)
+        usleep(10000);
     auto text = ReadWholeFile(marker);
     EXPECT_EQ(std::string(text.begin(), text.end()), "-a\n");
 }
@@ -271,12 +275,19 @@ TEST(MemoryBlocks, TableRules) {
     int before = BlockCount();
     struct {
         size_t ask, want;
-    } sizes[] = {{1, 1}, {3, 4}, {1024, 1024}, {1025, 2048}, {2097152, 2097152},
-                 {2097153, 3145728}, {3145728, 3145728}};
-    for (auto s : sizes) EXPECT_EQ(ResizeRequestSize(s.ask), s.want) << s.ask;
+    } sizes[] = {{1, 1},
+                 {3, 4},
+                 {1024, 1024},
+                 {1025, 2048},
+                 {2097152, 2097152},
+                 {2097153, 3145728},
+                 {3145728, 3145728}};
+    for (auto s : sizes)
+        EXPECT_EQ(ResizeRequestSize(s.ask), s.want) << s.ask;
 
     void *blocks[1500];
-    for (void *&b : blocks) ASSERT_NE(b = AllocBlock(16), nullptr);
+    for (void *&b : blocks)
+        ASSERT_NE(b = AllocBlock(16), nullptr);
     EXPECT_EQ(BlockCount(), before + 1500);
     EXPECT_GE(BlockTableCapacity(), 2000);
     EXPECT_EQ(BlockTableCapacity() % 1000, 0);
@@ -289,6 +300,7 @@ TEST(MemoryBlocks, TableRules) {
     int stack = 0;
     FreeBlock(&stack); // unknown addresses are ignored
     EXPECT_EQ(ResizeBlock(&stack, 10), nullptr);
-    for (void *b : blocks) FreeBlock(b);
+    for (void *b : blocks)
+        FreeBlock(b);
     EXPECT_EQ(BlockCount(), before);
 }

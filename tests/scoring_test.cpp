@@ -14,9 +14,7 @@ struct ScoringTest : ::testing::Test {
     }
 };
 
-Card C(int rank, int suit) {
-    return (Card)(rank * 4 + suit);
-}
+Card C(int rank, int suit) { return (Card)(rank * 4 + suit); }
 
 // Fifteens, pairs and runs counted over the subsets of the five cards: runs
 // are the subsets of the largest size that hold distinct consecutive ranks.

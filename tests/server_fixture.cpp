@@ -120,9 +120,7 @@ SilentListener::~SilentListener() {
     if (fd >= 0) close(fd);
 }
 
-RefusingAddress::RefusingAddress() {
-    fd = BoundSocket(port);
-}
+RefusingAddress::RefusingAddress() { fd = BoundSocket(port); }
 
 RefusingAddress::~RefusingAddress() {
     if (fd >= 0) close(fd);

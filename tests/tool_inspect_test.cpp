@@ -15,7 +15,8 @@ int RunCommand(const std::string &command, std::string &out) {
     out.clear();
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
     int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -23,15 +24,18 @@ int RunCommand(const std::string &command, std::string &out) {
 
 TEST(ToolInspect, FreshTableFromTheProgram) {
     TempDir dir;
-    std::string env = "BRELTO_DATA_DIR=" + dir.path.string() + " BRELTO_MASTER_DIR=" +
-                      (dir / "none") + " BRELTO_LOG_FILE=" + (dir / "log") + " ";
+    std::string env = "BRELTO_DATA_DIR=" + dir.path.string() +
+                      " BRELTO_MASTER_DIR=" + (dir / "none") + " BRELTO_LOG_FILE=" + (dir / "log") +
+                      " ";
     std::string out;
     ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -c 1", out), 0);
-    ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " inspect " + (dir / "PROBTBL.DAT"), out), 0);
+    ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " inspect " + (dir / "PROBTBL.DAT"), out),
+              0);
     EXPECT_NE(out.find("display options        0x93F\n"), std::string::npos) << out;
     EXPECT_NE(out.find("epoch                  1\n"), std::string::npos) << out;
     EXPECT_NE(out.find("type 3 (spread points): 0 positions with samples, 0 samples"),
-              std::string::npos) << out;
+              std::string::npos)
+        << out;
 }
 
 TEST(ToolInspect, UnreadableFiles) {
@@ -52,7 +56,8 @@ TEST(ToolInspect, ExchangedFiles) {
     WriteWholeFile(dir / "BRTABCDE.DAT", DeltaImage(t, "alice"));
     WriteWholeFile(dir / "epoch.dat", EpochImage(t, 12));
     int32_t number = 12;
-    WriteWholeFile(dir / "epochnum.dat", Bytes((unsigned char *)&number, (unsigned char *)&number + 4));
+    WriteWholeFile(dir / "epochnum.dat",
+                   Bytes((unsigned char *)&number, (unsigned char *)&number + 4));
     char hash[40];
     std::snprintf(hash, sizeof hash, "table-fnv1a64 %016llx\n",
                   (unsigned long long)Fnv1a64(t.data(), kAccumBytes));

@@ -19,12 +19,8 @@ int ConnectAnswer = 1;
 std::vector<int> ConnectCalls;
 int HangUps = 0;
 
-uint32_t FakeMilliseconds() {
-    return FakeMs;
-}
-double FakeJulianClock() {
-    return FakeJulian;
-}
+uint32_t FakeMilliseconds() { return FakeMs; }
+double FakeJulianClock() { return FakeJulian; }
 int FakeConnect(int mode) {
     ConnectCalls.push_back(mode);
     return ConnectAnswer;
@@ -90,9 +86,7 @@ struct TransferGate : ::testing::Test {
     }
 };
 
-double Hours(double h) {
-    return h / 24.0;
-}
+double Hours(double h) { return h / 24.0; }
 } // namespace
 
 TEST(JulianClock, DayNumbersAndLocalHours) {

@@ -106,12 +106,8 @@ int RunCrc(int argc, char **argv) {
     return 0;
 }
 
-int RunDecodeCurrent(int argc, char **argv) {
-    return RunDecode(argc, argv, 0);
-}
-int RunDecodeLegacy(int argc, char **argv) {
-    return RunDecode(argc, argv, 1);
-}
+int RunDecodeCurrent(int argc, char **argv) { return RunDecode(argc, argv, 0); }
+int RunDecodeLegacy(int argc, char **argv) { return RunDecode(argc, argv, 1); }
 
 int RegisteredEncode = RegisterToolCommand(
     {"encode", "IN OUT", "writes the block (key byte and code stream) of IN's bytes to OUT",

@@ -3,9 +3,9 @@
 #pragma once
 
 struct ToolCommand {
-    const char *name;    // as typed: "inspect"
-    const char *usage;   // arguments after the name
-    const char *summary; // one line for --help
+    const char *name;                  // as typed: "inspect"
+    const char *usage;                 // arguments after the name
+    const char *summary;               // one line for --help
     int (*run)(int argc, char **argv); // argv[0] is the command name
 };
 

@@ -16,9 +16,7 @@ int FitsInline(const Matrix *m, int rows, int columns) {
     return m->elements || rows * columns <= 9;
 }
 
-double Clamp1(double v) {
-    return v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v);
-}
+double Clamp1(double v) { return v < -1.0 ? -1.0 : (v > 1.0 ? 1.0 : v); }
 
 // The rows of a rotation as plain numbers.
 struct Rotation {

@@ -15,9 +15,7 @@ struct Matrix {
     double inlineElements[9];
 };
 
-inline double *MatrixElements(Matrix *m) {
-    return m->elements ? m->elements : m->inlineElements;
-}
+inline double *MatrixElements(Matrix *m) { return m->elements ? m->elements : m->inlineElements; }
 inline const double *MatrixElements(const Matrix *m) {
     return m->elements ? m->elements : m->inlineElements;
 }

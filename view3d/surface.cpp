@@ -30,9 +30,7 @@ const PanelColour kBandColour = 0xFFFF00;
 // drawn, and the fixed-point arithmetic stays within range.
 const double kFarPixel = 1 << 20;
 
-inline int Valid(float v) {
-    return !(v > kInvalidAbove);
-}
+inline int Valid(float v) { return !(v > kInvalidAbove); }
 
 inline void PutPixel(const Panel &panel, int x, int y, PanelColour colour) {
     uint8_t *p = panel.origin + (ptrdiff_t)y * panel.stride + (ptrdiff_t)x * 3;
@@ -203,9 +201,7 @@ void ResetSurfaceCamera() {
     LightFromCamera(&SurfaceDlt, SurfaceLight);
 }
 
-float *SurfaceGrid(int g) {
-    return SurfaceGrids ? SurfaceGrids + g * kGridVertices : nullptr;
-}
+float *SurfaceGrid(int g) { return SurfaceGrids ? SurfaceGrids + g * kGridVertices : nullptr; }
 
 int ContourLevelIndex(double level) {
     const int index = (int)(level / 0.5 + 0.01 - 0.02 * (level < 0 ? 1 : 0)) + 5;
