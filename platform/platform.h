@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The raw command line as the original platform hands it over: the
+// The raw command line as a Windows build would receive it: the
 // executable's path (quoted when it holds a blank), then each argument after
 // one blank.
 void BuildRawCommandLine(int argc, char **argv, char *out, size_t size);
