@@ -63,17 +63,6 @@ uint32_t ReferenceCrc(const Bytes &data) {
     return crc;
 }
 
-int RunCommand(const std::string &command, std::string &out) {
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    out.clear();
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 } // namespace
 
 TEST(BlockCodec, ShortInputsAreStored) {

@@ -3,6 +3,7 @@
 #include "engine/probtable.h"
 #include "shell/runstate.h"
 #include <cstdio>
+#include <sys/wait.h>
 
 TableSandbox::TableSandbox() {
     master = root / "master";
@@ -22,4 +23,16 @@ TableSandbox::TableSandbox() {
 TableSandbox::~TableSandbox() {
     FreeProbTable();
     ResetRunState();
+}
+
+int RunCommand(const std::string &command, std::string &out) {
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    out.clear();
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    int status = pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -31,6 +31,10 @@ inline void WriteWholeFile(const std::string &path, const std::vector<unsigned c
     out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
 }
 
+// Runs a shell command; result: its exit status (-1 when it did not exit),
+// with its standard output and standard error in `out`.
+int RunCommand(const std::string &command, std::string &out);
+
 // Points the master directory, the data directory and the log file of the
 // process into a fresh temporary directory ("master/" and "data/" inside it)
 // and resets the run state and the table for each test.

@@ -1,26 +1,10 @@
-// brelto-tool inspect on table files, run as a user would run it.
+// brelto-tool inspect on the program's files, run as a user would run it.
+#include "engine/fnv.h"
 #include "engine/probtable.h"
 #include "tests/exchange_support.h"
-#include "engine/fnv.h"
 #include "tests/test_support.h"
 #include <cstdio>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-namespace {
-// Runs a shell command; returns its exit status and standard output.
-int RunCommand(const std::string &command, std::string &out) {
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return -1;
-    out.clear();
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int status = pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-} // namespace
 
 TEST(ToolInspect, FreshTableFromTheProgram) {
     TempDir dir;
