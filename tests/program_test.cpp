@@ -54,14 +54,28 @@ TEST_F(ProgramTest, TerminationSignalSaves) {
     char *envp[] = {dataEnv.data(), masterEnv.data(), logEnv.data(), nullptr};
     char program[] = BRELTO_PROGRAM_PATH, opt[] = "-1";
     char *args[] = {program, opt, nullptr};
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid;
     ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, args, envp), 0);
     posix_spawn_file_actions_destroy(&actions);
-    usleep(1500 * 1000);
+    close(out[1]);
+    // The first status line comes a second into the run, with the signal
+    // handlers long in place and samples taken.
+    FILE *lines = fdopen(out[0], "r");
+    char line[512];
+    bool computing = false;
+    while (!computing && std::fgets(line, sizeof line, lines))
+        computing = std::strstr(line, "D:") != nullptr;
+    EXPECT_TRUE(computing);
     kill(pid, SIGTERM);
+    while (std::fgets(line, sizeof line, lines)) {
+    }
+    std::fclose(lines);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
