@@ -82,8 +82,8 @@ TEST_F(SchedulerTest, StepsSampleTheHeadAndCount) {
     EXPECT_EQ(std::string(StatusLine).substr(5, 15), "  D:120 P:120  ");
     const AccumRecord &a = CurrentAccums[RecordIndex(2, 120, 120)];
     EXPECT_EQ(a.count, 1);
-    EXPECT_EQ(a.sum, LastSample);
-    EXPECT_EQ(a.sumSq, LastSample * LastSample);
+    EXPECT_EQ((double)a.sum, LastSample);
+    EXPECT_EQ((double)a.sumSq, LastSample * LastSample);
     EXPECT_EQ(EstimateRecords[RecordIndex(2, 120, 120)].err, 1.96 * 4);
     EXPECT_EQ(StepCount, 1);
     EXPECT_EQ(Header.StepsSinceDelta, 1);
