@@ -7,7 +7,7 @@
 #include "engine/memblocks.h"
 #include "engine/probtable.h"
 #include "engine/scheduler.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <benchmark/benchmark.h>
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #include "display/framebuffer.h"
 #include "display/overview.h"
 #include "engine/probtable.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "view3d/surface.h"
 #include "view3d/surfacedraw.h"
 #include <benchmark/benchmark.h>

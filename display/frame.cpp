@@ -10,7 +10,7 @@
 #include "engine/probtable.h"
 #include "engine/scheduler.h"
 #include "platform/images.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "view3d/surface.h"
 #include <cstdlib>
 #include <cstring>

@@ -6,7 +6,7 @@
 #include "display/options.h"
 #include "engine/probtable.h"
 #include "engine/scheduler.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <cmath>
 
 int StatsWindowDealer = 0;

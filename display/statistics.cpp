@@ -4,7 +4,7 @@
 #include "display/draw.h"
 #include "display/overview.h"
 #include "engine/probtable.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <cstdio>
 #include <cstring>
 

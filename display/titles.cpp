@@ -5,7 +5,7 @@
 #include "display/options.h"
 #include "engine/probtable.h"
 #include "engine/scheduler.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <climits>
 #include <cmath>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "engine/scheduler.h"
 #include "engine/scoring.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>

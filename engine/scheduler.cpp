@@ -5,7 +5,7 @@
 #include "engine/probtable.h"
 #include "engine/stepstate.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 #include "exchange/internet.h"
 #include "exchange/transfer.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <algorithm>
 #include <cctype>
 #include <climits>

@@ -9,7 +9,7 @@
 #include "exchange/internet.h"
 #include "exchange/transfer.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <cstdio>
 #include <cstring>
 

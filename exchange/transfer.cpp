@@ -5,7 +5,7 @@
 #include "engine/probtable.h"
 #include "exchange/internet.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <chrono>
 #include <climits>
 #include <cmath>

@@ -2,7 +2,7 @@
 // directory and the single-letter options.
 #include "shell/cmdline.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "engine/random.h"
 #include "engine/scheduler.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <csignal>
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "shell/cmdline.h"
 #include "shell/headless.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

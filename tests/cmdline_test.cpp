@@ -1,6 +1,6 @@
 // Command line: program path, data directory, option scan and usage text.
 #include "shell/cmdline.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tests/test_support.h"
 #include <cstring>
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "exchange/epochfile.h"
 #include "exchange/exchangefiles.h"
 #include "exchange/transfer.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tests/exchange_support.h"
 #include "tests/test_support.h"
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "engine/probtable.h"
 #include "engine/scheduler.h"
 #include "platform/images.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tests/display_support.h"
 #include "tests/test_support.h"
 #include <cmath>

@@ -9,7 +9,7 @@
 #include "exchange/epochfile.h"
 #include "exchange/exchangefiles.h"
 #include "exchange/transfer.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tests/server_fixture.h"
 #include "tests/test_support.h"
 #include <cstring>

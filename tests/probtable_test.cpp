@@ -2,7 +2,7 @@
 #include "engine/probtable.h"
 #include "engine/memblocks.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tests/test_support.h"
 #include <cmath>
 #include <cstring>

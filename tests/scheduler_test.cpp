@@ -4,7 +4,7 @@
 #include "engine/scheduler.h"
 #include "engine/stepstate.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tests/test_support.h"
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Test fixtures shared by the table, engine and exchange tests.
 #include "tests/test_support.h"
 #include "engine/probtable.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <cstdio>
 #include <sys/wait.h>
 

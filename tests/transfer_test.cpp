@@ -4,7 +4,7 @@
 #include "exchange/internet.h"
 #include "exchange/transfer.h"
 #include "platform/platform.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tests/test_support.h"
 #include <cmath>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "display/overview.h"
 #include "engine/probtable.h"
 #include "engine/random.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tests/display_support.h"
 #include "tests/test_support.h"
 #include "view3d/camera.h"

@@ -6,7 +6,7 @@
 #include "engine/random.h"
 #include "engine/scheduler.h"
 #include "engine/stepstate.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tools/commands.h"
 #include <cerrno>
 #include <climits>

@@ -8,7 +8,7 @@
 #include "engine/random.h"
 #include "engine/scheduler.h"
 #include "platform/images.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tools/commands.h"
 #include "view3d/surface.h"
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "engine/probtable.h"
 #include "engine/scheduler.h"
 #include "engine/stepstate.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "tools/commands.h"
 #include "tools/enginerun.h"
 #include <cinttypes>

@@ -8,7 +8,7 @@
 #include "engine/memblocks.h"
 #include "engine/probtable.h"
 #include "engine/random.h"
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include "view3d/camera.h"
 #include "view3d/surfacedraw.h"
 #include <cmath>

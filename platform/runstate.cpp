@@ -1,5 +1,5 @@
 // The run-state globals and their initial values.
-#include "shell/runstate.h"
+#include "platform/runstate.h"
 #include <cstring>
 
 int RunMode = 0;
