@@ -8,12 +8,15 @@
 #include "tests/exchange_support.h"
 #include "tests/server_fixture.h"
 #include "tests/test_support.h"
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -153,6 +156,10 @@ TEST_F(HeadlessTest, SecondCopyExitEndsTheFirstWithItsTableSaved) {
     ASSERT_TRUE(first.Start(Env(data), {"-1"}));
     ASSERT_TRUE(first.WaitFor("steps ")) << first.seen;
     ASSERT_TRUE(fs::exists(socketPath()));
+    // It computes at the lowered priority of a background copy.
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, first.pid), std::min(own + 10, 19));
     // The second copy ends once the first has saved and gone.
     EXPECT_EQ(RequestExit(), 0);
     EXPECT_EQ(first.Wait(), 0);
