@@ -7,12 +7,28 @@
 #include <string>
 #include <vector>
 
+// A fresh directory /tmp/brelto-test-<owner>-XXXXXX, where the owner is the
+// test process that ctest started (death-test children share their
+// parent's), so that the owner can remove what a child left behind.
+std::string TestDirectoryPrefix();
+// Removes every directory of this test run (tests/test_main.cpp).
+void RemoveTestDirectories();
+
+// Set in a death-test child: a process that replays the test up to its
+// dying statement (tests/test_main.cpp).
+extern bool InDeathTestChild;
+
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        char pattern[] = "/tmp/brelto-test-XXXXXX";
-        path = mkdtemp(pattern);
+        std::string pattern = TestDirectoryPrefix() + "XXXXXX";
+        path = mkdtemp(pattern.data());
     }
+    // A directory named for the running test and the order of creation, so
+    // that a death-test child, replaying the test, works in its parent's
+    // directory and the parent sees what the dying statement left there.
+    struct Shared {};
+    explicit TempDir(Shared);
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
@@ -37,7 +53,8 @@ int RunCommand(const std::string &command, std::string &out);
 
 // Points the master directory, the data directory and the log file of the
 // process into a fresh temporary directory ("master/" and "data/" inside it)
-// and resets the run state and the table for each test.
+// and resets the run state and the table for each test. The directory is a
+// shared one (TempDir::Shared): death tests' children save and log into it.
 struct TableSandbox {
     TempDir root;
     std::string master, data, log;
