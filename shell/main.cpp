@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
     ExtractProgramPath(DataDir);
     ParseCommandLine(raw);
     if (ExitRequest) return 0; // no running copy to ask yet
+    if (!CheckDataDirectory(raw)) return 1;
     if (RandomDariType) DariType = NextRandom() & 3;
     LoadProbTable();
     SortPriorityIndex();

@@ -112,6 +112,8 @@ TEST(CommandLine, OptionScan) {
 
 TEST(CommandLine, FlagLetters) {
     ResetRunState();
+    EXPECT_EQ(RedrawRequest, 1); // the first drawn tick builds the frame
+    EXPECT_EQ(RandomDariType, 1);
     ScanOptions("/opt/brelto -d -e -o -r -t -x");
     EXPECT_EQ(DeltaDue, 1);
     EXPECT_EQ(MasterMode, 0);
