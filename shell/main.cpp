@@ -2,6 +2,7 @@
 #include "engine/probtable.h"
 #include "engine/random.h"
 #include "engine/scheduler.h"
+#include "engine/stepstate.h"
 #include "platform/platform.h"
 #include "shell/cmdline.h"
 #include "shell/headless.h"
@@ -30,6 +31,12 @@ int main(int argc, char **argv) {
             // No window yet: compute headless until a signal asks us to stop.
             // BRELTO_MAX_STEPS bounds the run (tests, demonstrations).
             const char *max = std::getenv("BRELTO_MAX_STEPS");
+            // BRELTO_SAVE_EVERY saves every so many steps, without the time floor
+            // (kill tests: many saves in a short run).
+            if (const char *every = std::getenv("BRELTO_SAVE_EVERY")) {
+                SaveEverySteps = std::atoi(every) > 0 ? std::atoi(every) - 1 : 3000;
+                SaveFloorMs = 0;
+            }
             InstallStopSignals();
             std::printf("Brelto computing in %s; Ctrl-C saves and ends.\n", DataDir);
             std::fflush(stdout);

@@ -4,6 +4,11 @@
 #include "platform/runstate.h"
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,4 +84,95 @@ int RunCommand(const std::string &command, std::string &out) {
         out.append(buf, n);
     int status = pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+double Now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (double)ts.tv_sec + ts.tv_nsec / 1e9;
+}
+} // namespace
+
+ProgramProcess::~ProgramProcess() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+}
+
+int ProgramProcess::Start(const std::vector<std::string> &args,
+                          const std::vector<std::string> &env) {
+    std::vector<std::string> vars = {"PATH=/usr/bin:/bin",
+                                     "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1"};
+    vars.insert(vars.end(), env.begin(), env.end());
+    std::vector<char *> argv, envp;
+    std::vector<std::string> copy = launcher;
+    copy.push_back(BRELTO_PROGRAM_PATH);
+    copy.insert(copy.end(), args.begin(), args.end());
+    for (auto &a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto &v : vars)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    pid_t child;
+    int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        return 0;
+    }
+    pid = child;
+    out = pipeFds[0];
+    output.clear();
+    return 1;
+}
+
+int ProgramProcess::WaitForOutput(const std::string &text, double seconds) {
+    double end = Now() + seconds;
+    while (output.find(text) == std::string::npos) {
+        double left = end - Now();
+        if (out < 0 || left <= 0) return 0;
+        pollfd p = {out, POLLIN, 0};
+        if (poll(&p, 1, (int)(left * 1000) + 1) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(out, buf, sizeof buf);
+        if (n <= 0) {
+            close(out);
+            out = -1;
+            return output.find(text) != std::string::npos;
+        }
+        output.append(buf, (size_t)n);
+    }
+    return 1;
+}
+
+int ProgramProcess::Signal(int sig) { return pid > 0 && kill(pid, sig) == 0; }
+
+int ProgramProcess::Wait(double seconds) {
+    WaitForOutput(std::string(1, '\0'), seconds); // reads to the end (no NUL is written)
+    double end = Now() + seconds;
+    int status = 0;
+    while (pid > 0) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (Now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+            return -1;
+        }
+        usleep(10000);
+    }
+    if (pid <= 0) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

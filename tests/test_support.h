@@ -61,3 +61,27 @@ struct TableSandbox {
     TableSandbox();
     ~TableSandbox();
 };
+
+// The brelto program run as a child process with a clean environment (the
+// given variables plus PATH, DBUS_SESSION_BUS_ADDRESS=disabled: and
+// NO_AT_BRIDGE=1), its standard output on a pipe. Every wait is bounded;
+// a child still running when the object goes is killed and reaped.
+struct ProgramProcess {
+    int pid = -1;
+    int out = -1;       // read end of its standard output
+    std::string output; // what it has written so far
+    // Runs the program through this command (an absolute path and its
+    // arguments), as in "/usr/bin/setpriv --reuid=... -- program args".
+    std::vector<std::string> launcher;
+    ~ProgramProcess();
+    // Result 1 when the program started.
+    int Start(const std::vector<std::string> &args, const std::vector<std::string> &env);
+    // Reads until the output holds `text`; 0 at end of output or after `seconds`.
+    int WaitForOutput(const std::string &text, double seconds);
+    // Sends a signal; result 1 when it was delivered.
+    int Signal(int sig);
+    // Reads the output to its end and reaps the program. Result: its exit
+    // status, 128 + the signal that ended it, or -1 when it was still running
+    // after `seconds` (it is then killed).
+    int Wait(double seconds);
+};
