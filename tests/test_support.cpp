@@ -106,6 +106,8 @@ int ProgramProcess::Start(const std::vector<std::string> &args,
                           const std::vector<std::string> &env) {
     std::vector<std::string> vars = {"PATH=/usr/bin:/bin",
                                      "DBUS_SESSION_BUS_ADDRESS=disabled:", "NO_AT_BRIDGE=1"};
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char *v = std::getenv(name)) vars.push_back(std::string(name) + "=" + v);
     vars.insert(vars.end(), env.begin(), env.end());
     std::vector<char *> argv, envp;
     std::vector<std::string> copy = launcher;
