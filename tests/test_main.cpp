@@ -39,6 +39,9 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; i++)
         deathChild |= std::strncmp(argv[i], "--gtest_internal_run_death_test", 31) == 0;
     testing::InitGoogleTest(&argc, argv);
+    // No session bus and no accessibility bus for anything a test starts.
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     InDeathTestChild = deathChild;
     if (deathChild) return RUN_ALL_TESTS(); // the parent judges how it ended
