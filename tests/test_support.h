@@ -64,8 +64,8 @@ struct TableSandbox {
 
 // The brelto program run as a child process with a clean environment (the
 // given variables plus PATH, DBUS_SESSION_BUS_ADDRESS=disabled:,
-// NO_AT_BRIDGE=1 and the sanitizers' options), its standard output on a pipe. Every wait is bounded;
-// a child still running when the object goes is killed and reaped.
+// NO_AT_BRIDGE=1 and the sanitizers' options), its standard output on a pipe. Every wait is
+// bounded; a child still running when the object goes is killed and reaped.
 struct ProgramProcess {
     int pid = -1;
     int out = -1;       // read end of its standard output
