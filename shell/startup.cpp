@@ -8,6 +8,7 @@
 #include "engine/probtable.h"
 #include "engine/random.h"
 #include "engine/scheduler.h"
+#include "engine/stepstate.h"
 #include "exchange/codec.h"
 #include "exchange/transfer.h"
 #include "platform/dialog.h"
@@ -56,6 +57,12 @@ void RunHeadlessPhase() {
     LowerProcessPriority();
     ReadTickRate();
     if (const char *max = std::getenv("BRELTO_MAX_STEPS")) StepLimit = std::atoi(max);
+    // BRELTO_SAVE_EVERY saves every so many steps, without the time floor
+    // (kill tests: many saves in a short run).
+    if (const char *every = std::getenv("BRELTO_SAVE_EVERY")) {
+        SaveEverySteps = std::atoi(every) > 0 ? std::atoi(every) - 1 : 3000;
+        SaveFloorMs = 0;
+    }
     ListenAsRunningCopy();
     RunHeadless();
 }
@@ -112,6 +119,7 @@ int RunProgram(int argc, char **argv) {
 
     if (PreviewHandle == 0 && PasswordHandle == 0 && HandOver()) return 0;
     if (ExitRequest) return 0;
+    if (!CheckDataDirectory(raw)) return 1;
     // From here on a stop signal ends the run the orderly way (a copy that
     // only hands over keeps the default: Ctrl-C ends it at once).
     InstallStopSignals();

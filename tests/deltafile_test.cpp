@@ -262,6 +262,7 @@ TEST_F(ExchangeFiles, EpochKeepsUnreportedWorkFromEpochThree) {
         epoch[j] = {7, 7, 0}; // no samples: the baseline record is zeroed
         WriteWholeFile(box.data + "/epoch.dat", EpochImage(epoch, c.epoch + 1));
         SetConnectionMode(kConnectLocalFiles);
+        RedrawRequest = 0; // the run starts with a redraw pending
         FetchEpoch();
         EXPECT_EQ(Header.EpochNumber, c.epoch + 1);
         EXPECT_EQ(BaselineAccums[i].count, 300);
@@ -312,6 +313,7 @@ TEST_F(ExchangeFiles, PublishDerivesEndGameRecords) {
     CurrentAccums[RecordIndex(0, 120, 120)] = {3, 3, 4};
     CurrentAccums[RecordIndex(1, 120, 120)] = {1, 1, 9}; // already has more samples
     EpochDue = 1;
+    RedrawRequest = 0;
     PublishEpoch();
     EXPECT_EQ(Header.EpochNumber, 7);
     EXPECT_EQ(EpochDue, 0);
