@@ -2,6 +2,7 @@
 #include "engine/probtable.h"
 #include "engine/random.h"
 #include "engine/scheduler.h"
+#include "platform/entropy.h"
 #include "platform/platform.h"
 #include "shell/cmdline.h"
 #include "shell/headless.h"
@@ -11,7 +12,7 @@
 #include <cstring>
 
 int main(int argc, char **argv) {
-    SeedRandomFromClock();
+    SeedRandomFromClock(), SeedRandom(RandomState ^ EntropyWord()); // clock and system entropy
     static char raw[8192];
     BuildRawCommandLine(argc, argv, raw, sizeof raw);
     std::snprintf(DataDir, sizeof DataDir, "%.255s", raw);

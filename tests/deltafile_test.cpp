@@ -56,6 +56,7 @@ struct ExchangeFiles : ::testing::Test {
         SortPriorityIndex();
         SetConnectionMode(kConnectLocalFiles);
         std::snprintf(Header.LocalDirectory, sizeof Header.LocalDirectory, "%s", local.c_str());
+        std::memset(Header.UserName, 'x', sizeof Header.UserName);
         std::strcpy(Header.UserName, "alice");
     }
     // A master: a table file in the master directory, local-files mode.
@@ -78,7 +79,7 @@ struct ExchangeFiles : ::testing::Test {
 
 TEST_F(ExchangeFiles, ClientWritesOnlyGrownRecords) {
     LoadClient();
-    CurrentAccums[10] = {3, 5, 4};
+    CurrentAccums[10] = {3, 3, 4};
     BaselineAccums[10] = {1, 1, 1};
     CurrentAccums[20] = {9, 9, 2}; // sums moved but no new samples: reported as zero
     BaselineAccums[20] = {1, 1, 2};
@@ -102,7 +103,10 @@ TEST_F(ExchangeFiles, ClientWritesOnlyGrownRecords) {
     EXPECT_STREQ(user, "alice");
     EXPECT_EQ(delta[10].count, 3);
     EXPECT_EQ((double)delta[10].sum, 2);
-    EXPECT_EQ((double)delta[10].sumSq, 4);
+    EXPECT_EQ((double)delta[10].sumSq, 2);
+    // The name field holds the name and zeros, whatever followed the name.
+    for (size_t i = offsetof(DeltaFileHeader, userName) + 5; i < sizeof(DeltaFileHeader); i++)
+        ASSERT_EQ(bytes[i], 0) << "byte " << i;
     EXPECT_EQ(delta[20].count, 0);
     EXPECT_EQ((double)delta[20].sum, 0);
     // The baseline moves once the file is written.
