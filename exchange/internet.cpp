@@ -345,20 +345,32 @@ std::string TemporaryName() {
 }
 
 // Moves the stored temporary file to its name. A new name must be free
-// (checked just before the rename); a replacing rename that the server
-// refuses is retried after deleting the old file. On failure the temporary
-// file is deleted where the server lets us. Result 0 or 8.
+// (checked just before the rename). A replacing rename that the server
+// refuses is done in steps: the old file is renamed aside, the new one put
+// in place, then the old one deleted (or, should that second rename fail,
+// renamed back), so nothing is deleted unless the new file is in place. On
+// failure the temporary file is deleted where the server lets us.
+// Result 0 or 8.
 int FtpPutInPlace(Session &s, const RemotePath &p, const std::string &temp, int mode) {
-    const std::string rename[] = {"RNFR " + temp, "RNTO " + p.name};
+    auto rename = [&](const std::string &from, const std::string &to) {
+        return FtpCommands(s, p, {"RNFR " + from, "RNTO " + to}) == CURLE_OK;
+    };
     int done = 0;
     if (mode == kUploadNewName) {
         // SIZE answers only for a file that is there: a name taken fails it.
         CURLcode taken = FtpCommands(s, p, {"TYPE I", "SIZE " + p.name});
-        if (taken == CURLE_QUOTE_ERROR)
-            done = FtpCommands(s, p, {rename[0], rename[1]}) == CURLE_OK;
+        if (taken == CURLE_QUOTE_ERROR) done = rename(temp, p.name);
+    } else if (rename(temp, p.name)) {
+        done = 1;
     } else {
-        done = FtpCommands(s, p, {rename[0], rename[1]}) == CURLE_OK ||
-               FtpCommands(s, p, {"*DELE " + p.name, rename[0], rename[1]}) == CURLE_OK;
+        std::string aside = temp + ".old";
+        if (rename(p.name, aside)) {
+            done = rename(temp, p.name);
+            if (done)
+                FtpCommands(s, p, {"*DELE " + aside});
+            else
+                rename(aside, p.name);
+        }
     }
     if (!done) FtpCommands(s, p, {"*DELE " + temp});
     return done ? 0 : 8;

@@ -381,3 +381,101 @@ TEST_F(ExchangeCycle, CrowdOfClientsLosesNothing) {
         EXPECT_EQ(r.credit, credit[c]) << r.name;
     }
 }
+
+TEST_F(ExchangeCycle, EpochnumNeverPointsToAMissingEpoch) {
+    // A published pair, epoch 5, in a directory where the master's account
+    // may store and delete but not rename: epoch 6 cannot be put in place,
+    // so the old epoch.dat stays, and so does the epochnum.dat announcing it.
+    std::string frozen = ftpRoot + "/norename";
+    WriteWholeFile(frozen + "/epoch.dat", {'o', 'l', 'd'});
+    WriteWholeFile(frozen + "/epochnum.dat", {5, 0, 0, 0});
+    std::string settings = ftp.Host() + "\nnorename\nmaster\nsecret\nunused\n1\n";
+    WriteWholeFile(master + "/ftpbrel.txt", {settings.begin(), settings.end()});
+    ASSERT_EQ(InChild([&] {
+                  Become(master, false);
+                  Header.EpochNumber = 5;
+                  SaveProbTable(0);
+              }),
+              0);
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  PublishEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 6);
+              }),
+              0);
+    EXPECT_EQ(ReadWholeFile(frozen + "/epoch.dat"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadWholeFile(frozen + "/epochnum.dat"), (std::vector<unsigned char>{5, 0, 0, 0}));
+    for (auto &e : fs::directory_iterator(frozen))
+        EXPECT_TRUE(e.path().filename() == "epoch.dat" || e.path().filename() == "epochnum.dat")
+            << "left behind: " << e.path();
+
+    // Where renames are allowed the new epoch replaces the old one in a
+    // single rename, with no moment without an epoch.dat (no DELE), and
+    // only then is its number published.
+    WriteWholeFile(ftpRoot + "/web/epoch.dat", {'o', 'l', 'd'});
+    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {5, 0, 0, 0});
+    ftp.Stop();
+    std::string log = root / "ftp-commands.log";
+    setenv("BRELTO_TEST_FTP_LOG", log.c_str(), 1);
+    ASSERT_TRUE(StartFtpServer(ftp, ftpRoot));
+    unsetenv("BRELTO_TEST_FTP_LOG");
+    settings = ftp.Host() + "\nweb\nmaster\nsecret\nunused\n1\n";
+    WriteWholeFile(master + "/ftpbrel.txt", {settings.begin(), settings.end()});
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  PublishEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 6);
+              }),
+              0);
+    EXPECT_EQ(ReadWholeFile(ftpRoot + "/web/epoch.dat"), ReadWholeFile(master + "/epoch.dat"));
+    EXPECT_EQ(ReadWholeFile(ftpRoot + "/web/epochnum.dat"),
+              (std::vector<unsigned char>{6, 0, 0, 0}));
+    for (auto &e : fs::directory_iterator(ftpRoot + "/web"))
+        EXPECT_TRUE(e.path().filename() == "epoch.dat" || e.path().filename() == "epochnum.dat")
+            << "left behind: " << e.path();
+    auto text = ReadWholeFile(log);
+    std::string commands(text.begin(), text.end());
+    EXPECT_EQ(commands.find(" DELE "), std::string::npos) << commands;
+    size_t epochIn = commands.find(" RNTO epoch.dat"),
+           numberIn = commands.find(" RNTO epochnum.dat");
+    ASSERT_NE(epochIn, std::string::npos) << commands;
+    EXPECT_GT(numberIn, epochIn) << commands;
+}
+
+TEST_F(ExchangeCycle, AnnouncedEpochNotAboveOursIsNotFetched) {
+    // epochnum.dat announces the client's own epoch: epoch.dat (here a
+    // higher one) is not downloaded, and nothing changes.
+    ASSERT_EQ(InChild([&] {
+                  Become(master, false);
+                  Header.EpochNumber = 8;
+                  CurrentAccums[RecordIndex(3, 4, 4)] = {6, 36, 1};
+                  SaveProbTable(0);
+              }),
+              0);
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  PublishEpoch();
+              }),
+              0);
+    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {7, 0, 0, 0});
+    ASSERT_EQ(InChild([&] {
+                  Become(clients[0], false);
+                  Header.EpochNumber = 7;
+                  FetchEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 7);
+                  EXPECT_EQ(CurrentAccums[RecordIndex(3, 4, 4)].count, 0);
+              }),
+              0);
+    EXPECT_FALSE(fs::exists(clients[0] + "/epoch.dat"));
+    EXPECT_FALSE(fs::exists(clients[0] + "/epochnum.dat"));
+    // Announced one higher, it is fetched and applied.
+    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {9, 0, 0, 0});
+    ASSERT_EQ(InChild([&] {
+                  Become(clients[0], false);
+                  Header.EpochNumber = 7;
+                  FetchEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 9);
+                  EXPECT_EQ(CurrentAccums[RecordIndex(3, 4, 4)].count, 1);
+              }),
+              0);
+}

@@ -24,7 +24,8 @@ struct TestServer {
 // FTP accounts: "anonymous" and kUploadUser (default password) may list and
 // read, and in incoming/ only upload and rename; "master"/"secret" may do
 // everything; "reader"/"secret" may read but never delete. In
-// incoming/norename/ uploads work but renames fail. `hostile` adds names with
+// incoming/norename/ uploads work but renames fail; in norename/ the master
+// may store and delete but not rename. `hostile` adds names with
 // path separators, "." and ".." to every name listing; `drip` moves every
 // download and upload (not the listings) at about 2 bytes a second.
 int StartFtpServer(TestServer &server, const std::string &root, bool hostile = false,

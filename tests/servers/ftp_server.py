@@ -9,7 +9,8 @@ Accounts on 127.0.0.1 (a free port, printed as "PORT n" on standard output):
   UPLOAD_USER          the same rights as anonymous
   master / secret      full rights everywhere
   reader / secret      reads and lists, never deletes
-In incoming/norename/ the uploaders may store files but not rename them.
+In incoming/norename/ the uploaders may store files but not rename them;
+in norename/ the master may store and delete but not rename.
 --hostile-listing adds names with path separators, "." and ".." to every
 name listing. --drip moves every download and upload (not the listings) at
 about 2 bytes a second. With BRELTO_TEST_FTP_LOG set, every command received is
@@ -62,11 +63,14 @@ def main():
     incoming = os.path.join(root, "incoming")
     norename = os.path.join(incoming, "norename")
     os.makedirs(norename, exist_ok=True)
+    master_norename = os.path.join(root, "norename")
+    os.makedirs(master_norename, exist_ok=True)
 
     warnings.simplefilter("ignore")
     logging.disable(logging.CRITICAL)
     auth = DummyAuthorizer()
     auth.add_user("master", "secret", root, perm="elradfmwMT")
+    auth.override_perm("master", master_norename, perm="elradw", recursive=True)
     auth.add_user("reader", "secret", root, perm="elr")
     auth.add_anonymous(root, perm="elr")
     auth.add_user(upload_user, upload_password, root, perm="elr")
