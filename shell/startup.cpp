@@ -12,6 +12,7 @@
 #include "exchange/codec.h"
 #include "exchange/transfer.h"
 #include "platform/dialog.h"
+#include "platform/entropy.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
 #include "platform/runstate.h"
@@ -109,7 +110,10 @@ int RunProgram(int argc, char **argv) {
     const int early = TakeLongOptions(&argc, argv);
     if (early >= 0) return early;
 
+    // The clock alone gives copies started in the same second the same deals
+    // and the same file names: mix in entropy of our own.
     SeedRandomFromClock();
+    SeedRandom(RandomState ^ EntropyWord());
     static char raw[8192];
     BuildRawCommandLine(argc, argv, raw, sizeof raw);
     std::snprintf(DataDir, sizeof DataDir, "%.255s", raw);
