@@ -2,10 +2,13 @@
 #include "engine/probtable.h"
 #include "engine/random.h"
 #include "engine/scheduler.h"
+#include "exchange/transfer.h"
+#include "platform/dialog.h"
 #include "platform/platform.h"
 #include "shell/cmdline.h"
 #include "shell/headless.h"
 #include "platform/runstate.h"
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +25,16 @@ int main(int argc, char **argv) {
     LoadProbTable();
     SortPriorityIndex();
 
-    if (ConfigureHandle != 0) RunMode = 2; // the configuration dialog comes with the window
+    if (ConfigureHandle != 0) {
+        RunMode = 2;
+        ReadTransferSettings(); // "Transfer Data Now" on a master needs them
+        void *owner = (void *)(intptr_t)ConfigureHandle; // an X11 window id, or -1 for none
+        if (!ShowConfigureDialog(owner)) {
+            std::fprintf(stderr, "brelto: the configuration dialog needs a display\n");
+            FreeProbTable();
+            return 1;
+        }
+    }
     if (PreviewHandle != 0 || WindowMode != 0) {
         RunMode = (PreviewHandle != 0 ? 1 : 0) - (WindowMode == 2 ? 1 : 0);
         if (RunMode <= 0) {
