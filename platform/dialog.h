@@ -5,8 +5,8 @@
 
 // Runs the configuration dialog modally. `owner` is the X11 id of the owning
 // window as a pointer-sized number; null or (void *)-1 for none. Result 1
-// when the dialog ran ("Done" and "Cancel" alike), 0 when no display could
-// be opened (nothing was changed).
+// when the dialog ran ("Done" and "Cancel" alike); 0 when no display could
+// be opened, after saying so on standard error (nothing was changed).
 int ShowConfigureDialog(void *owner);
 
 // Opens an address with the desktop's browser (xdg-open), without waiting.

@@ -50,8 +50,12 @@ void ShowModel(DialogView *v) {
         GtkWidget *w = v->widgets[i];
         if (!w) continue;
         if (IsEntry(c.id)) {
-            if (std::strcmp(gtk_entry_get_text(GTK_ENTRY(w)), c.text) != 0)
-                gtk_entry_set_text(GTK_ENTRY(w), c.text);
+            // A name or directory stored by another copy may not be UTF-8:
+            // GTK shows only valid text.
+            char *valid = g_utf8_make_valid(c.text, -1);
+            if (std::strcmp(gtk_entry_get_text(GTK_ENTRY(w)), valid) != 0)
+                gtk_entry_set_text(GTK_ENTRY(w), valid);
+            g_free(valid);
         } else if (IsLink(c.id)) {
             char *escaped = g_markup_escape_text(c.text, -1);
             std::string markup = std::string("<a href=\"") + escaped + "\">" + escaped + "</a>";
@@ -203,7 +207,10 @@ void ScaleDialogUnits(GtkWidget *window, GtkWidget *fixed) {
 }
 
 int ShowConfigureDialog(void *owner) {
-    if (!EnsureGtk()) return 0;
+    if (!EnsureGtk()) {
+        std::fputs("brelto: the configuration dialog needs a display\n", stderr);
+        return 0;
+    }
     if (OpenConfigureWindow) return 1; // one at a time
     GtkBuilder *builder = LoadDialogResource();
     if (!builder) return 0;

@@ -29,8 +29,7 @@ int main(int argc, char **argv) {
         RunMode = 2;
         ReadTransferSettings(); // "Transfer Data Now" on a master needs them
         void *owner = (void *)(intptr_t)ConfigureHandle; // an X11 window id, or -1 for none
-        if (!ShowConfigureDialog(owner)) {
-            std::fprintf(stderr, "brelto: the configuration dialog needs a display\n");
+        if (!ShowConfigureDialog(owner)) {               // no display: nothing is saved
             FreeProbTable();
             return 1;
         }
