@@ -54,18 +54,14 @@ struct DialogTest : ::testing::Test {
         return window;
     }
     // Runs brelto with `options` (and more variables in `env`) on the
-    // display, types `keys` into its dialog and waits for the end; the exit
-    // status.
+    // display and types `keys` into its dialog; the exit status.
     int Configure(const std::string &options, const std::string &keys,
                   const std::string &env = "") {
-        BackgroundCommand program;
-        EXPECT_TRUE(
-            program.Start(display.Env() + Files() + env + BRELTO_PROGRAM_PATH " " + options));
-        std::string window = display.WaitForWindow(kCaption, kWaitMs);
-        EXPECT_NE(window, "") << program.Output();
-        if (window.empty()) return -1;
-        EXPECT_EQ(display.Keys(window, keys), 0);
-        return program.Wait(kWaitMs);
+        std::string out;
+        int status = display.RunDialog(Files() + env + BRELTO_PROGRAM_PATH " " + options, kCaption,
+                                       keys, out);
+        EXPECT_EQ(status, 0) << out;
+        return status;
     }
     long StoredSamples() {
         auto bytes = ReadWholeFile(Table());

@@ -3,6 +3,7 @@
 #include "engine/probtable.h"
 #include "tests/exchange_support.h"
 #include "tests/test_support.h"
+#include "tests/xvfb_fixture.h"
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -11,8 +12,14 @@ TEST(ToolInspect, FreshTableFromTheProgram) {
     std::string env = "BRELTO_DATA_DIR=" + dir.path.string() +
                       " BRELTO_MASTER_DIR=" + (dir / "none") + " BRELTO_LOG_FILE=" + (dir / "log") +
                       " ";
+    // The configuration dialog's save, cancelled: the header of a fresh table.
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
     std::string out;
-    ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -c 1", out), 0);
+    ASSERT_EQ(display.RunDialog(env + BRELTO_PROGRAM_PATH " -c 1", "Brelto - Version 2.04",
+                                "Escape", out),
+              0)
+        << out;
     ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " inspect " + (dir / "PROBTBL.DAT"), out),
               0);
     EXPECT_NE(out.find("display options        0x93F\n"), std::string::npos) << out;

@@ -14,6 +14,7 @@ extern char **environ;
 
 namespace {
 constexpr int kStartMs = 20000;
+constexpr int kDialogWaitMs = 30000;
 
 // Waits for a child until the deadline; its wait status, or -1 when it is
 // still running.
@@ -116,6 +117,17 @@ std::string VirtualDisplay::WaitForWindow(const std::string &name, int milliseco
 int VirtualDisplay::Keys(const std::string &window, const std::string &keys) const {
     std::string out;
     return Run("xdotool windowfocus --sync " + window + " key --delay 50 " + keys, out);
+}
+
+int VirtualDisplay::RunDialog(const std::string &command, const std::string &caption,
+                              const std::string &keys, std::string &out) const {
+    BackgroundCommand program;
+    if (!program.Start(Env() + command)) return -1;
+    std::string window = WaitForWindow(caption, kDialogWaitMs);
+    int status = -1;
+    if (!window.empty() && Keys(window, keys) == 0) status = program.Wait(kDialogWaitMs);
+    out = program.Output();
+    return status;
 }
 
 int BackgroundCommand::Start(const std::string &command) {

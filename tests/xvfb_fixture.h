@@ -24,6 +24,12 @@ struct VirtualDisplay {
     // Gives a window the keyboard focus (there is no window manager) and
     // types keys into it with xdotool (key names as xdotool takes them).
     int Keys(const std::string &window, const std::string &keys) const;
+    // Runs a shell command on this display that opens a window named
+    // `caption`, types `keys` into it and waits for the command to end; its
+    // exit status (-1 when the window never came or the command did not
+    // end), its output in `out`.
+    int RunDialog(const std::string &command, const std::string &caption, const std::string &keys,
+                  std::string &out) const;
     VirtualDisplay() = default;
     VirtualDisplay(const VirtualDisplay &) = delete;
     VirtualDisplay &operator=(const VirtualDisplay &) = delete;
