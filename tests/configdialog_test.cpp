@@ -357,7 +357,8 @@ TEST_F(TransferNowTest, ClientSendsAndFetchesWithTheStoredSettings) {
     // The settings are the stored ones again; four fields keep their news.
     EXPECT_EQ(Header.StepsSinceDelta, 0);
     EXPECT_EQ(Header.StepsSinceEpoch, 0);
-    EXPECT_GT(Header.LastTransferTime, stored.LastTransferTime);
+    double last = Header.LastTransferTime, before = stored.LastTransferTime; // packed fields
+    EXPECT_GT(last, before);
     TableHeader expected = stored;
     expected.EpochNumber = Header.EpochNumber;
     expected.LastTransferTime = Header.LastTransferTime;
