@@ -1,12 +1,16 @@
-# Libraries of the Linux platform layer (FreeType, fontconfig, libpng) and the
-# resource images compiled into the program.
+# Libraries of the Linux platform layer (FreeType, fontconfig, libpng, GTK 3)
+# and the resource files compiled into the program.
 find_package(Freetype REQUIRED)
 find_package(Fontconfig REQUIRED)
 find_package(PNG REQUIRED)
 target_link_libraries(brelto_core PUBLIC Freetype::Freetype Fontconfig::Fontconfig PNG::PNG)
+# GTK 3 for the dialogs; its headers stay inside platform/.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(brelto_core PRIVATE PkgConfig::GTK3)
 
-# resources/*.png become byte arrays in a generated source (EmbeddedFiles).
-file(GLOB BRELTO_PNG_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.png)
+# resources/*.png and *.ui become byte arrays in a generated source (EmbeddedFiles).
+file(GLOB BRELTO_PNG_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.png
+     ${CMAKE_SOURCE_DIR}/resources/*.ui)
 list(SORT BRELTO_PNG_RESOURCES)
 string(REPLACE ";" "|" BRELTO_PNG_RESOURCE_ARG "${BRELTO_PNG_RESOURCES}")
 set(BRELTO_EMBEDDED_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_resources.cpp)
@@ -16,6 +20,6 @@ add_custom_command(
           -DINPUTS=${BRELTO_PNG_RESOURCE_ARG}
           -P ${CMAKE_SOURCE_DIR}/platform/embed_resources.cmake
   DEPENDS ${BRELTO_PNG_RESOURCES} ${CMAKE_SOURCE_DIR}/platform/embed_resources.cmake
-  COMMENT "Embedding resources/*.png"
+  COMMENT "Embedding resources/*.png and *.ui"
   VERBATIM)
 target_sources(brelto_core PRIVATE ${BRELTO_EMBEDDED_SOURCE})

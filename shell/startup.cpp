@@ -21,6 +21,7 @@
 #include "shell/cmdline.h"
 #include "shell/headless.h"
 #include "shell/loop.h"
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -137,7 +138,12 @@ int RunProgram(int argc, char **argv) {
 
     if (ConfigureHandle != 0) {
         RunMode = 2;
-        ShowConfigureDialog(nullptr);
+        void *owner = (void *)(intptr_t)ConfigureHandle; // an X11 window id, or -1 for none
+        if (!ShowConfigureDialog(owner)) {               // no display: nothing is saved
+            StopListening();
+            FreeBlocks();
+            return 1;
+        }
     }
     // The password change: the desktop's locker owns passwords here, so
     // there is no provider to ask and nothing happens.
