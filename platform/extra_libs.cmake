@@ -19,3 +19,7 @@ add_custom_command(
   COMMENT "Embedding resources/*.png"
   VERBATIM)
 target_sources(brelto_core PRIVATE ${BRELTO_EMBEDDED_SOURCE})
+
+# The window, the tray and the menus: SDL2, GTK 3 and Xlib.
+pkg_check_modules(BRELTO_WINDOW REQUIRED IMPORTED_TARGET sdl2 gtk+-3.0 x11)
+target_link_libraries(brelto_core PUBLIC PkgConfig::BRELTO_WINDOW)
