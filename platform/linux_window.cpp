@@ -135,8 +135,10 @@ int Visible(void *window) {
 void ClientSize(void *window, int *width, int *height) {
     ProgramWindow *w = Live(window);
     if (!w || w->foreignGone) return;
-    if (w->renderer) SDL_GetRendererOutputSize(w->renderer, width, height);
-    else SDL_GetWindowSize(w->sdl, width, height);
+    if (w->renderer)
+        SDL_GetRendererOutputSize(w->renderer, width, height);
+    else
+        SDL_GetWindowSize(w->sdl, width, height);
 }
 
 void *GetContext(void *window) { return Live(window); }
@@ -300,8 +302,8 @@ void Translate(const SDL_Event &e) {
         int down = e.type == SDL_MOUSEBUTTONDOWN;
         uint32_t message = 0;
         if (e.button.button == SDL_BUTTON_LEFT)
-            message = down ? (e.button.clicks == 2 ? MsgLButtonDblClk : MsgLButtonDown)
-                           : MsgLButtonUp;
+            message =
+                down ? (e.button.clicks == 2 ? MsgLButtonDblClk : MsgLButtonDown) : MsgLButtonUp;
         else if (e.button.button == SDL_BUTTON_RIGHT)
             message = down ? MsgRButtonDown : MsgRButtonUp;
         else if (e.button.button == SDL_BUTTON_MIDDLE && down)
@@ -398,7 +400,7 @@ void SetCursor(int x, int y) {
     if (VideoOpen) SDL_WarpMouseGlobal(x, y);
 }
 
-void CursorShape(void *window, int shape) {
+void ChangeCursor(void *window, int shape) {
     if (!Live(window)) return;
     if (shape == CursorTransparent) {
         if (!TransparentCursor) {
@@ -408,8 +410,10 @@ void CursorShape(void *window, int shape) {
             SDL_FreeSurface(image);
             std::free(pixels);
         }
-        if (TransparentCursor) SDL_SetCursor(TransparentCursor);
-        else SDL_ShowCursor(SDL_DISABLE);
+        if (TransparentCursor)
+            SDL_SetCursor(TransparentCursor);
+        else
+            SDL_ShowCursor(SDL_DISABLE);
     } else {
         if (!ArrowCursor) ArrowCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
         if (ArrowCursor) SDL_SetCursor(ArrowCursor);
@@ -444,11 +448,11 @@ intptr_t Default(void *window, uint32_t message, uintptr_t wParam, intptr_t lPar
 int Kind() { return PlatformNt; }
 int Password(void *) { return 1; }
 
-const WindowActions SdlActions = {Send,     Destroy,      Show,       Foreground, GetCursor,
-                                  SetCursor, CursorShape, AddTray,    DeleteTray, Popup,
-                                  Default,  Kind,         Password};
-const WindowDriver SdlDriver = {Visible, ClientSize, GetContext, ReleaseContext, BitsPerPixel,
-                                Blit,    DrawIcon,   Raise,      Pump};
+const WindowActions SdlActions = {Send,      Destroy,      Show,    Foreground, GetCursor,
+                                  SetCursor, ChangeCursor, AddTray, DeleteTray, Popup,
+                                  Default,   Kind,         Password};
+const WindowDriver SdlDriver = {
+    Visible, ClientSize, GetContext, ReleaseContext, BitsPerPixel, Blit, DrawIcon, Raise, Pump};
 } // namespace
 
 int OpenWindowSystem(char *why, int size) {
@@ -492,6 +496,8 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
             ForeignDisplay = info.info.x11.display;
         if (probe) SDL_DestroyWindow(probe);
         if (ForeignDisplay) PreviousErrorHandler = XSetErrorHandler(TrapForeignErrors);
+        if (ForeignDisplay && parent == 0) parent = (uintptr_t)DefaultRootWindow(ForeignDisplay);
+        w.foreign = (Window)parent;
         if (!ForeignDisplay || !ForeignWindowExists(&w)) {
             Say(why, size, "the window to draw into does not exist");
             w = ProgramWindow();
@@ -507,8 +513,7 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
             XSync(ForeignDisplay, False);
             if (AccessDenied) { // the host takes the presses itself
                 XSelectInput(ForeignDisplay, w.foreign,
-                             ExposureMask | StructureNotifyMask | PointerMotionMask |
-                                 KeyPressMask);
+                             ExposureMask | StructureNotifyMask | PointerMotionMask | KeyPressMask);
                 XSync(ForeignDisplay, False);
             }
         }
@@ -519,8 +524,8 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
                                  SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
                                      SDL_WINDOW_SKIP_TASKBAR);
     } else {
-        w.sdl = SDL_CreateWindow("Cribbage", 0, 0, 640, 480,
-                                 SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
+        w.sdl =
+            SDL_CreateWindow("Cribbage", 0, 0, 640, 480, SDL_WINDOW_RESIZABLE | SDL_WINDOW_HIDDEN);
         if (w.sdl) SetWindowIconImage(w.sdl);
     }
     if (!w.sdl) {
@@ -550,8 +555,10 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
 
 void HoldOffDesktopSaver(int hold) {
     if (!VideoOpen) return;
-    if (hold) SDL_DisableScreenSaver();
-    else SDL_EnableScreenSaver();
+    if (hold)
+        SDL_DisableScreenSaver();
+    else
+        SDL_EnableScreenSaver();
 }
 
 void CloseWindowSystem() {

@@ -121,7 +121,9 @@ struct SaverProc : ::testing::Test {
         WindowMessage q;
         while (PeekWindowMessage(&q)) {
             EXPECT_EQ(q.window, Win);
-            Note("post " + Name(q.message) + (q.wParam ? " " + std::to_string(q.wParam) : ""));
+            std::string posted = "post " + Name(q.message);
+            if (q.wParam) posted += " " + std::to_string(q.wParam);
+            Note(posted);
         }
         return r;
     }
