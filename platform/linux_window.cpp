@@ -37,7 +37,7 @@ ProgramWindow Program;
 int VideoOpen = 0;
 SDL_Cursor *TransparentCursor = nullptr;
 SDL_Cursor *ArrowCursor = nullptr;
-Display *ForeignDisplay = nullptr; // the connection SDL draws through
+Display *XConnection = nullptr; // the X connection SDL works through
 XErrorHandler PreviousErrorHandler = nullptr;
 
 void Say(char *why, int size, const char *text) {
@@ -69,11 +69,11 @@ int TrapForeignErrors(Display *display, XErrorEvent *error) {
 
 // Asks the X server whether the other program's window still exists.
 int ForeignWindowExists(ProgramWindow *w) {
-    if (!ForeignDisplay || w->foreignGone) return !w->foreignGone;
+    if (!XConnection || w->foreignGone) return !w->foreignGone;
     XWindowAttributes attributes;
-    XSync(ForeignDisplay, False);
-    Status ok = XGetWindowAttributes(ForeignDisplay, w->foreign, &attributes);
-    XSync(ForeignDisplay, False);
+    XSync(XConnection, False);
+    Status ok = XGetWindowAttributes(XConnection, w->foreign, &attributes);
+    XSync(XConnection, False);
     if (!ok) w->foreignGone = 1;
     return !w->foreignGone;
 }
@@ -358,7 +358,7 @@ void Destroy(void *window) {
     if (w->renderer) SDL_DestroyRenderer(w->renderer);
     // A window of another program stays; SDL only lets go of it.
     if (w->sdl) SDL_DestroyWindow(w->sdl);
-    if (ForeignDisplay) XSync(ForeignDisplay, False);
+    if (XConnection) XSync(XConnection, False);
     *w = ProgramWindow();
 }
 
@@ -391,13 +391,22 @@ void Foreground(void *window) {
         SDL_RaiseWindow(w->sdl);
 }
 
+// The pointer is asked of the X server each time: SDL's own global state
+// lags behind the events still queued.
 void GetCursor(int *x, int *y) {
     *x = *y = 0;
-    if (VideoOpen) SDL_GetGlobalMouseState(x, y);
+    if (!XConnection) return;
+    Window root, child;
+    int wx, wy;
+    unsigned int mask;
+    XQueryPointer(XConnection, DefaultRootWindow(XConnection), &root, &child, x, y, &wx, &wy,
+                  &mask);
 }
 
 void SetCursor(int x, int y) {
-    if (VideoOpen) SDL_WarpMouseGlobal(x, y);
+    if (!XConnection) return;
+    XWarpPointer(XConnection, None, DefaultRootWindow(XConnection), 0, 0, 0, 0, x, y);
+    XSync(XConnection, False);
 }
 
 void ChangeCursor(void *window, int shape) {
@@ -461,7 +470,6 @@ int OpenWindowSystem(char *why, int size) {
     // off only where the program asks for it; drawing is plain copies.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
-    SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_DEFAULT);
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (!std::getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -474,6 +482,14 @@ int OpenWindowSystem(char *why, int size) {
         return 0;
     }
     VideoOpen = 1;
+    // SDL's X connection, for what SDL leaves out: the pointer as it is now,
+    // and the windows of other programs.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    SDL_Window *probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
+    if (probe && SDL_GetWindowWMInfo(probe, &info) && info.subsystem == SDL_SYSWM_X11)
+        XConnection = info.info.x11.display;
+    if (probe) SDL_DestroyWindow(probe);
     SDL_EventState(SDL_DROPFILE, SDL_DISABLE);
     SDL_EventState(SDL_DROPTEXT, SDL_DISABLE);
     SetWindowDriver(&SdlDriver);
@@ -487,18 +503,11 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
     w = ProgramWindow();
     w.kind = kind;
     if (kind == WindowPreview || kind == WindowHosted) {
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
         w.foreign = (Window)parent;
-        // Find the connection first, to check the window before SDL uses it.
-        SDL_Window *probe = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_HIDDEN);
-        if (probe && SDL_GetWindowWMInfo(probe, &info) && info.subsystem == SDL_SYSWM_X11)
-            ForeignDisplay = info.info.x11.display;
-        if (probe) SDL_DestroyWindow(probe);
-        if (ForeignDisplay) PreviousErrorHandler = XSetErrorHandler(TrapForeignErrors);
-        if (ForeignDisplay && parent == 0) parent = (uintptr_t)DefaultRootWindow(ForeignDisplay);
+        if (XConnection) PreviousErrorHandler = XSetErrorHandler(TrapForeignErrors);
+        if (XConnection && parent == 0) parent = (uintptr_t)DefaultRootWindow(XConnection);
         w.foreign = (Window)parent;
-        if (!ForeignDisplay || !ForeignWindowExists(&w)) {
+        if (!XConnection || !ForeignWindowExists(&w)) {
             Say(why, size, "the window to draw into does not exist");
             w = ProgramWindow();
             return nullptr;
@@ -507,14 +516,14 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
         // What reaches a preview from its host: movement, presses, keys.
         if (w.sdl && kind == WindowPreview) {
             AccessDenied = 0;
-            XSelectInput(ForeignDisplay, w.foreign,
+            XSelectInput(XConnection, w.foreign,
                          ExposureMask | StructureNotifyMask | PointerMotionMask | KeyPressMask |
                              ButtonPressMask);
-            XSync(ForeignDisplay, False);
+            XSync(XConnection, False);
             if (AccessDenied) { // the host takes the presses itself
-                XSelectInput(ForeignDisplay, w.foreign,
+                XSelectInput(XConnection, w.foreign,
                              ExposureMask | StructureNotifyMask | PointerMotionMask | KeyPressMask);
-                XSync(ForeignDisplay, False);
+                XSync(XConnection, False);
             }
         }
     } else if (kind == WindowSaver) {
@@ -533,7 +542,10 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
         w = ProgramWindow();
         return nullptr;
     }
-    w.renderer = SDL_CreateRenderer(w.sdl, -1, 0);
+    // Plain copies in memory unless the user names a renderer: the frame
+    // changes a few times a second and a GL context is not worth its cost.
+    w.renderer = SDL_CreateRenderer(w.sdl, -1,
+                                    std::getenv("SDL_RENDER_DRIVER") ? 0 : SDL_RENDERER_SOFTWARE);
     w.alive = 1;
     if (MainWindowProcedure) {
         MainWindowProcedure(&w, MsgNcCreate, 0, 0);
@@ -568,8 +580,8 @@ void CloseWindowSystem() {
     if (TransparentCursor) SDL_FreeCursor(TransparentCursor);
     if (ArrowCursor) SDL_FreeCursor(ArrowCursor);
     TransparentCursor = ArrowCursor = nullptr;
-    if (ForeignDisplay) XSetErrorHandler(PreviousErrorHandler);
-    ForeignDisplay = nullptr;
+    if (XConnection) XSetErrorHandler(PreviousErrorHandler);
+    XConnection = nullptr;
     SetWindowDriver(&NullWindowDriver);
     ActiveWindowActions = &NullWindowActions;
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
