@@ -2,6 +2,7 @@
 // that wakes a waiting loop) and the per-user Unix-domain socket through
 // which a second copy hands its requests to the running one.
 #include "platform/instance.h"
+#include "platform/platform.h"
 #include "platform/runstate.h"
 #include "platform/window.h"
 #include <cerrno>
@@ -288,17 +289,20 @@ void CollectOnce() {
 void GatherSystemMessages(uint32_t milliseconds) {
     CollectOnce();
     const int windowSystem = ActiveWindowDriver() != &NullWindowDriver;
-    while (milliseconds > 0 && QueuedMessageCount() == 0) {
+    const uint32_t start = TimeGetTime();
+    for (;;) {
+        const uint32_t waited = TimeGetTime() - start;
+        if (QueuedMessageCount() > 0 || waited >= milliseconds) return;
         // With a window system, wait in short slices so that its events are
         // seen too; without one only the descriptors can wake us.
-        uint32_t slice = windowSystem && milliseconds > 10 ? 10 : milliseconds;
+        uint32_t slice = milliseconds - waited;
+        if (windowSystem && slice > 10) slice = 10;
         std::vector<pollfd> fds;
         if (WakePipe[0] >= 0) fds.push_back({WakePipe[0], POLLIN, 0});
         if (ListenFd >= 0) fds.push_back({ListenFd, POLLIN, 0});
         for (auto &c : Connections)
             if (!c.waiting) fds.push_back({c.fd, POLLIN, 0});
         poll(fds.data(), fds.size(), (int)slice);
-        milliseconds -= slice;
         CollectOnce();
     }
 }

@@ -53,10 +53,11 @@ void SendDelta() {
 
 void Collect() {
     const long before = TotalSamples();
+    const int epochWasDue = EpochDue;
     CollectDeltaFiles();
     const long merged = TotalSamples() - before;
     char line[200];
-    if (merged > 0 || EpochDue)
+    if (merged > 0 || (EpochDue && !epochWasDue))
         std::snprintf(line, sizeof line, "delta files collected: %ld samples merged", merged);
     else
         std::snprintf(line, sizeof line, "delta files collected: none to merge");
