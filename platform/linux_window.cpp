@@ -39,6 +39,7 @@ SDL_Cursor *TransparentCursor = nullptr;
 SDL_Cursor *ArrowCursor = nullptr;
 Display *XConnection = nullptr; // the X connection SDL works through
 XErrorHandler PreviousErrorHandler = nullptr;
+int ErrorsTrapped = 0;
 
 void Say(char *why, int size, const char *text) {
     if (why && size > 0) std::snprintf(why, (size_t)size, "%s", text);
@@ -465,7 +466,11 @@ const WindowDriver SdlDriver = {
 } // namespace
 
 int OpenWindowSystem(char *why, int size) {
-    if (VideoOpen) return 1;
+    if (VideoOpen) { // opened before, and kept
+        SetWindowDriver(&SdlDriver);
+        ActiveWindowActions = &SdlActions;
+        return 1;
+    }
     // The program's own signal handling stays; the desktop's saver is held
     // off only where the program asks for it; drawing is plain copies.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -504,7 +509,10 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
     w.kind = kind;
     if (kind == WindowPreview || kind == WindowHosted) {
         w.foreign = (Window)parent;
-        if (XConnection) PreviousErrorHandler = XSetErrorHandler(TrapForeignErrors);
+        if (XConnection && !ErrorsTrapped) {
+            PreviousErrorHandler = XSetErrorHandler(TrapForeignErrors);
+            ErrorsTrapped = 1;
+        }
         if (XConnection && parent == 0) parent = (uintptr_t)DefaultRootWindow(XConnection);
         w.foreign = (Window)parent;
         if (!XConnection || !ForeignWindowExists(&w)) {
@@ -544,8 +552,8 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
     }
     // Plain copies in memory unless the user names a renderer: the frame
     // changes a few times a second and a GL context is not worth its cost.
-    w.renderer = SDL_CreateRenderer(w.sdl, -1,
-                                    std::getenv("SDL_RENDER_DRIVER") ? 0 : SDL_RENDERER_SOFTWARE);
+    w.renderer =
+        SDL_CreateRenderer(w.sdl, -1, std::getenv("SDL_RENDER_DRIVER") ? 0 : SDL_RENDERER_SOFTWARE);
     w.alive = 1;
     if (MainWindowProcedure) {
         MainWindowProcedure(&w, MsgNcCreate, 0, 0);
@@ -580,11 +588,10 @@ void CloseWindowSystem() {
     if (TransparentCursor) SDL_FreeCursor(TransparentCursor);
     if (ArrowCursor) SDL_FreeCursor(ArrowCursor);
     TransparentCursor = ArrowCursor = nullptr;
-    if (XConnection) XSetErrorHandler(PreviousErrorHandler);
-    XConnection = nullptr;
+    if (ErrorsTrapped) XSetErrorHandler(PreviousErrorHandler);
+    ErrorsTrapped = 0;
     SetWindowDriver(&NullWindowDriver);
     ActiveWindowActions = &NullWindowActions;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
-    VideoOpen = 0;
+    // SDL's video stays open until the process ends: closing it unloads the
+    // X libraries SDL loaded, and what they still held would read as lost.
 }
