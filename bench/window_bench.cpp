@@ -1,7 +1,8 @@
 // The drawn tick through the real window at the display's size (run under an
 // X server, e.g. Xvfb at 1920 x 1080 with a window manager that maximises):
 // the blit alone, a 2-D refresh, a tick of the rotating 3-D view and a plain
-// tick (the current-work line), each composed, blitted and presented.
+// tick (the current-work line), each composed, blitted and presented; the
+// status line changes on every tick, as it does after each step.
 #include "bench/bench_table.h"
 #include "display/frame.h"
 #include "display/framebuffer.h"
@@ -48,7 +49,11 @@ void DrawnTick(benchmark::State &state, int tick, uint32_t options, int compose)
     void *window = OpenWindow(state);
     if (!window) return;
     Header.DisplayOptions = options;
+    int step = 0;
     for (auto _ : state) {
+        // Each tick's status line differs from the last, as after a step.
+        std::snprintf(StatusLine, sizeof StatusLine,
+                      "0.012  D: 87 P: 64  100.000 = 57.14286 +/- 1.96000  %d", ++step);
         if (compose) ComposeFrame(tick, 0);
         void *dc = GetWindowContext(window);
         BlitFrame(dc, 0, 0, FrameImage24());

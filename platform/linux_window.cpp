@@ -10,9 +10,11 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 struct ProgramWindow {
@@ -23,6 +25,7 @@ struct ProgramWindow {
     SDL_Texture *frame = nullptr; // the last blitted frame, XRGB
     int frameWidth = 0, frameHeight = 0, frameX = 0, frameY = 0;
     int frameShown = 0;
+    std::vector<uint8_t> lastRows; // the last 24-bit image's rows, to send only what changed
     SDL_Texture *icons[2] = {nullptr, nullptr}; // corner icons, by first use
     const uint8_t *iconSources[2] = {nullptr, nullptr};
     int iconShown = -1, iconX = 0, iconY = 0;
@@ -81,8 +84,14 @@ int ForeignWindowExists(ProgramWindow *w) {
 
 void Present(ProgramWindow *w) {
     if (!w->renderer || w->foreignGone) return;
-    SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
-    SDL_RenderClear(w->renderer);
+    int width = 0, height = 0;
+    SDL_GetRendererOutputSize(w->renderer, &width, &height);
+    const int covered = w->frameShown && w->frame && w->frameX <= 0 && w->frameY <= 0 &&
+                        w->frameX + w->frameWidth >= width && w->frameY + w->frameHeight >= height;
+    if (!covered) {
+        SDL_SetRenderDrawColor(w->renderer, 0, 0, 0, 255);
+        SDL_RenderClear(w->renderer);
+    }
     if (w->frameShown && w->frame) {
         SDL_Rect to = {w->frameX, w->frameY, w->frameWidth, w->frameHeight};
         SDL_RenderCopy(w->renderer, w->frame, nullptr, &to);
@@ -180,30 +189,56 @@ int Blit(void *dc, int x, int y, const void *image) {
                                      SDL_TEXTUREACCESS_STREAMING, width, rows);
         w->frameWidth = width;
         w->frameHeight = rows;
+        w->lastRows.clear();
         if (!w->frame) return 0;
     }
-    void *target;
-    int pitch;
-    if (SDL_LockTexture(w->frame, nullptr, &target, &pitch) != 0) return 0;
-    for (int r = 0; r < rows; r++) {
-        const uint8_t *from = pixels + stride * (size_t)(height > 0 ? rows - 1 - r : r);
-        uint32_t *to = (uint32_t *)((uint8_t *)target + (size_t)pitch * r);
-        if (bits == 24) {
-            for (int c = 0; c < width; c++, from += 3)
-                to[c] = (uint32_t)from[0] | (uint32_t)from[1] << 8 | (uint32_t)from[2] << 16;
-        } else {
-            for (int c = 0; c < width; c++) {
-                const uint8_t *e = palette + 4 * from[c];
-                to[c] = (uint32_t)e[0] | (uint32_t)e[1] << 8 | (uint32_t)e[2] << 16;
+    // Rows of memory that differ from the last image: the current-work line
+    // and the turning surface change on most ticks, the rest seldom.
+    const size_t bytes = stride * (size_t)rows;
+    int first = 0, last = rows - 1; // display rows to send
+    if (bits == 24 && w->lastRows.size() == bytes) {
+        first = rows;
+        last = -1;
+        for (int m = 0; m < rows; m++) {
+            uint8_t *kept = w->lastRows.data() + stride * m;
+            if (std::memcmp(pixels + stride * m, kept, stride) == 0) continue;
+            std::memcpy(kept, pixels + stride * m, stride);
+            const int r = height > 0 ? rows - 1 - m : m;
+            first = std::min(first, r);
+            last = std::max(last, r);
+        }
+    } else if (bits == 24) {
+        w->lastRows.assign(pixels, pixels + bytes);
+    } else {
+        w->lastRows.clear();
+    }
+    if (first <= last) {
+        void *target;
+        int pitch;
+        SDL_Rect band = {0, first, width, last - first + 1};
+        if (SDL_LockTexture(w->frame, &band, &target, &pitch) != 0) return 0;
+        for (int r = first; r <= last; r++) {
+            const uint8_t *from = pixels + stride * (size_t)(height > 0 ? rows - 1 - r : r);
+            uint32_t *to = (uint32_t *)((uint8_t *)target + (size_t)pitch * (r - first));
+            if (bits == 24) {
+                for (int c = 0; c < width; c++, from += 3)
+                    to[c] = (uint32_t)from[0] | (uint32_t)from[1] << 8 | (uint32_t)from[2] << 16;
+            } else {
+                for (int c = 0; c < width; c++) {
+                    const uint8_t *e = palette + 4 * from[c];
+                    to[c] = (uint32_t)e[0] | (uint32_t)e[1] << 8 | (uint32_t)e[2] << 16;
+                }
             }
         }
+        SDL_UnlockTexture(w->frame);
     }
-    SDL_UnlockTexture(w->frame);
+    // Unchanged, in the same place and alone on the window: nothing to show.
+    if (first <= last || !w->frameShown || w->iconShown >= 0 || w->frameX != x || w->frameY != y)
+        w->dirty = 1;
     w->frameX = x;
     w->frameY = y;
     w->frameShown = 1;
     w->iconShown = -1;
-    w->dirty = 1;
     return rows;
 }
 
@@ -477,6 +512,9 @@ int OpenWindowSystem(char *why, int size) {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The software renderer's pictures go to the X server as shared-memory
+    // images, not through a GL context of their own.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (!std::getenv("DISPLAY") || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         char text[300];
         std::snprintf(text, sizeof text, "cannot open the display %s%s%s",
