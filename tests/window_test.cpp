@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -120,17 +120,23 @@ struct XSession : ::testing::Test {
         for (auto &s : copy)
             argv.push_back(s.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
         std::string out = dir / log;
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0) << args[0];
-        if (rc != 0) return -1;
+        // The child ends with this test process, however that ends.
+        const pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execvpe(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        EXPECT_GT(pid, 0) << args[0];
+        if (pid <= 0) return -1;
         if (server > 0) started.push_back(pid);
         return pid;
     }
