@@ -68,7 +68,7 @@ void Fetch() {
     const int before = Header.EpochNumber;
     FetchEpoch();
     char line[200];
-    if (Header.EpochNumber > before && before >= 2)
+    if (Header.EpochNumber > before && Header.EpochNumber > 2)
         std::snprintf(line, sizeof line, "epoch %d applied", Header.EpochNumber);
     else if (Header.EpochNumber > before)
         std::snprintf(line, sizeof line, "no local epoch; epochs will be downloaded");
