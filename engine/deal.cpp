@@ -17,16 +17,8 @@ Card PoneCards[6];
 Card StarterCard;
 
 double EvaluateDeal(int d, int p, const EstimateRecord *estimates, int t) {
-    DeckRemaining = 52;
-    for (int k = 0; k < 6; k++) {
-        PoneCards[k] = DrawCard();
-        DealerCards[k] = DrawCard();
-    }
-    StarterCard = DrawCard();
-    double start = StepClockSeconds();
-    int allEqual = FillPayoffMatrix(d, p, estimates, t);
+    int allEqual = DealAndFill(d, p, estimates, t, 1);
     double filled = StepClockSeconds();
-    FillSeconds += filled - start;
     if (allEqual) return PayoffMatrix[0];
     double v = SolveMatrixGame({kChoices, kChoices, PayoffMatrix}, &Workspace);
     SolveSeconds += StepClockSeconds() - filled;

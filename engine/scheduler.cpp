@@ -23,6 +23,8 @@ int PeriodicSaves = 1;
 uint32_t SaveFloorMs = 60000;
 int PeriodicSaveDone = 0;
 uint32_t LastPeriodicSaveMs = 0;
+double DealSeconds = 0;
+double PlaySeconds = 0;
 double FillSeconds = 0;
 double SolveSeconds = 0;
 double SortSeconds = 0;
@@ -43,7 +45,7 @@ void ResetScheduler() {
     SaveFloorMs = 60000;
     PeriodicSaveDone = 0;
     LastPeriodicSaveMs = 0;
-    FillSeconds = SolveSeconds = SortSeconds = 0;
+    DealSeconds = PlaySeconds = FillSeconds = SolveSeconds = SortSeconds = 0;
 }
 
 namespace {
