@@ -587,6 +587,7 @@ int DealAndFill(int d, int p, const EstimateRecord *estimates, int t, int lookAh
                 std::memcmp(Ahead.fromDeck, Deck, sizeof Deck) == 0;
     Ahead.valid = 0;
     if (taken) {
+        DealsTakenAhead++;
         CurrentDeal ^= 1;
         GiveCards(Deals[CurrentDeal]);
         RandomState = Ahead.toState;

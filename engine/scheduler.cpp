@@ -28,6 +28,7 @@ double PlaySeconds = 0;
 double FillSeconds = 0;
 double SolveSeconds = 0;
 double SortSeconds = 0;
+int DealsTakenAhead = 0;
 
 double StepClockSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -46,6 +47,7 @@ void ResetScheduler() {
     PeriodicSaveDone = 0;
     LastPeriodicSaveMs = 0;
     DealSeconds = PlaySeconds = FillSeconds = SolveSeconds = SortSeconds = 0;
+    DealsTakenAhead = 0;
 }
 
 namespace {

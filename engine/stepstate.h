@@ -18,6 +18,8 @@ extern double PlaySeconds;
 extern double FillSeconds;
 extern double SolveSeconds;
 extern double SortSeconds;
+// Steps whose deal had been drawn and played ahead (since ResetScheduler).
+extern int DealsTakenAhead;
 // A steady clock in seconds for those figures.
 double StepClockSeconds();
 

@@ -41,6 +41,7 @@ int RunBench(int argc, char **argv) {
                 ms, 1000 * DealSeconds / n, 1000 * PlaySeconds / n, 1000 * FillSeconds / n,
                 1000 * SolveSeconds / n, 1000 * SortSeconds / n, ms - 1000 * parts / n);
     std::printf("cpu ms/step %.3f (all threads)\n", 1000 * cpuSeconds / n);
+    std::printf("deals drawn ahead %d of %d\n", DealsTakenAhead, o.steps);
     std::printf("fnv1a64 %016" PRIx64 "\n", AccumsHash());
     return EndEngineRun(o) ? 0 : 1;
 }
