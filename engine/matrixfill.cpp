@@ -14,6 +14,7 @@
 #include "engine/team.h"
 #include "engine/valuation.h"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -29,6 +30,10 @@ struct ChoiceTrie {
     int8_t minValue[kMaxNodes]; // least count value among the children
     int16_t first[kMaxNodes];   // the choices beneath each node in choices[]
     int16_t count[kMaxNodes];
+    // The node's ranks as a multiset, 3 bits of count per rank. Nodes with
+    // the same multiset have the same cards left, so the trees beneath them
+    // match branch for branch, with ranges of the same lengths.
+    uint64_t ranksLaid[kMaxNodes];
     int16_t choices[kChoices];
     int nodes;
 };
@@ -55,6 +60,7 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
     std::memset(trie.childCount, 0, sizeof trie.childCount);
     trie.nodes = 1;
     head[0] = -1;
+    trie.ranksLaid[0] = 0;
     for (int c = 0; c < kChoices; c++) {
         int node = 0;
         for (int k = 0; k < 4; k++) {
@@ -63,6 +69,7 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
                 int fresh = trie.nodes++;
                 trie.child[node][r] = (int16_t)fresh;
                 head[fresh] = -1;
+                trie.ranksLaid[fresh] = trie.ranksLaid[node] + (1ull << (3 * r));
             }
             node = trie.child[node][r];
         }
@@ -135,6 +142,7 @@ static_assert(sizeof(PlayLeaf) == 16, "leaf layout");
 // every choice pair once, so a task's leaves never outnumber its cells.
 struct PlayedDeal {
     Card dealer[6], pone[6], starter;
+    uint32_t stamp; // new for every deal prepared (tail caches key on it)
     ChoiceTrie trie[2];
     PlayState tasks[kMaxTasks];
     int taskCount;
@@ -353,14 +361,148 @@ void FinishLastCard(const PlayedDeal &deal, const PlayState &s, int x, PlayLeaf 
     flush();
 }
 
+// Once the count starts again, the rest of the play depends only on the
+// cards each side still holds (those placed but not yet laid, in order, and
+// the multiset of those to come), who is to lay, who laid and scored last
+// and who has passed: the same tail recurs under many openings. Each thread
+// keeps the tails of the deal it is playing: the leaves, with ranges taken
+// from the start of each side's node and segments counted from the current
+// one.
+struct TailLeaf {
+    int16_t offset[2]; // from the first choice beneath the side's node
+    int16_t count[2];
+    int8_t segments[8];
+};
+struct TailEntry {
+    uint64_t key[2];
+    uint32_t epoch; // the cache's; other epochs are empty slots
+    int start, count;
+};
+constexpr int kTailSlots = 1 << 14; // a power of two
+constexpr int kTailLeaves = 1 << 16;
+struct TailCache {
+    TailEntry entries[kTailSlots];
+    TailLeaf leaves[kTailLeaves];
+    int used;
+    uint32_t deal;  // stamp of the deal whose tails are kept
+    uint32_t epoch; // new whenever the cache starts afresh
+};
+constexpr int kTailCaches = 9; // the caller and up to eight helpers
+TailCache TailCaches[kTailCaches];
+std::atomic<int> TailCachesTaken{0};
+thread_local int TailCacheSlot = -1;
+
+template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh);
+
+// One side's part of the key: its node's multiset, and the ranks placed but
+// not laid, in order, with their number.
+inline uint64_t SideKey(const ChoiceTrie &trie, const Side &side) {
+    uint64_t key = trie.ranksLaid[side.node], waiting = 0;
+    int n = 0;
+    for (int k = 0; k < side.length; k++)
+        if (((side.waiting >> (8 * k)) & 0xFF) != kNone)
+            waiting |= (uint64_t)side.ranks[k] << (4 * n++);
+    return key | (waiting << 39) | ((uint64_t)n << 51);
+}
+
+// Writes the leaves of the play from s (the count just started again) from
+// the tail cache when it is known there; result 0 when it is not, after
+// playing it and keeping it, unless the cache is full; result 1 when done.
+int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
+    if (TailCacheSlot < 0) TailCacheSlot = TailCachesTaken.fetch_add(1);
+    if (TailCacheSlot >= kTailCaches) return 0;
+    TailCache &cache = TailCaches[TailCacheSlot];
+    if (cache.deal != deal.stamp || cache.epoch == 0) {
+        // A thread may turn from one deal to another and back: start afresh.
+        cache.deal = deal.stamp;
+        cache.used = 0;
+        if (++cache.epoch == 0) {
+            std::memset(cache.entries, 0, sizeof cache.entries);
+            cache.epoch = 1;
+        }
+    }
+    uint64_t key0 = SideKey(deal.trie[0], s.side[0]);
+    uint64_t key1 = SideKey(deal.trie[1], s.side[1]) | ((uint64_t)s.mover << 54) |
+                    ((uint64_t)s.lastLaid << 55) | ((uint64_t)s.lastScorer << 56) |
+                    ((uint64_t)(s.passed & 3) << 57);
+    uint64_t h = (key0 * 0x9E3779B97F4A7C15ull) ^ (key1 * 0xC2B2AE3D27D4EB4Full);
+    int slot = (int)(h >> 40) & (kTailSlots - 1);
+    TailEntry *entry = nullptr;
+    for (int probe = 0; probe < 8; probe++, slot = (slot + 1) & (kTailSlots - 1)) {
+        TailEntry &e = cache.entries[slot];
+        if (e.epoch != cache.epoch) {
+            entry = &e;
+            break;
+        }
+        if (e.key[0] == key0 && e.key[1] == key1) {
+            const int16_t *base0 = &deal.trie[0].first[s.side[0].node];
+            int first0 = *base0, first1 = deal.trie[1].first[s.side[1].node];
+            for (int k = 0; k < e.count; k++) {
+                const TailLeaf &t = cache.leaves[e.start + k];
+                PlayLeaf &leaf = *out++;
+                leaf.first[0] = (int16_t)(first0 + t.offset[0]);
+                leaf.count[0] = t.count[0];
+                leaf.first[1] = (int16_t)(first1 + t.offset[1]);
+                leaf.count[1] = t.count[1];
+                std::memcpy(leaf.segments, s.segments, sizeof leaf.segments);
+                for (int g = s.segment; g < 8; g++)
+                    leaf.segments[g] = (int8_t)(leaf.segments[g] + t.segments[g - s.segment]);
+            }
+            return 1;
+        }
+    }
+    if (!entry) return 0;
+    // Play the tail from a state whose segments start afresh, keep it, then
+    // add the opening's segments to its leaves.
+    PlayState t = s;
+    std::memset(t.segments, 0, sizeof t.segments);
+    t.segment = 0;
+    PlayLeaf *begin = out;
+    Explore<0>(deal, t, out, 1);
+    int n = (int)(out - begin);
+    if (cache.used + n <= kTailLeaves) {
+        int first0 = deal.trie[0].first[s.side[0].node],
+            first1 = deal.trie[1].first[s.side[1].node];
+        for (int k = 0; k < n; k++) {
+            TailLeaf &c = cache.leaves[cache.used + k];
+            c.offset[0] = (int16_t)(begin[k].first[0] - first0);
+            c.offset[1] = (int16_t)(begin[k].first[1] - first1);
+            c.count[0] = begin[k].count[0];
+            c.count[1] = begin[k].count[1];
+            std::memcpy(c.segments, begin[k].segments, sizeof c.segments);
+        }
+        entry->key[0] = key0;
+        entry->key[1] = key1;
+        entry->epoch = cache.epoch;
+        entry->start = cache.used;
+        entry->count = n;
+        cache.used += n;
+    }
+    for (PlayLeaf *leaf = begin; leaf < out; leaf++) {
+        int8_t tailSegments[8];
+        std::memcpy(tailSegments, leaf->segments, sizeof tailSegments);
+        std::memcpy(leaf->segments, s.segments, sizeof leaf->segments);
+        for (int g = s.segment; g < 8; g++)
+            leaf->segments[g] = (int8_t)(leaf->segments[g] + tailSegments[g - s.segment]);
+    }
+    return 1;
+}
+
 // Plays on from s until the play ends, branching whenever the next card of
 // a side's sequence is not yet known and matters (s is used up on the way).
 // Collecting, it stops after three cards and keeps the state as a task.
-template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
+template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh) {
     for (;;) {
         if (Collect && s.cardsPlayed >= 3) {
             deal.tasks[deal.taskCount++] = s;
             return;
+        }
+        if (!Collect && s.count == 0 && s.cardsPlayed > 0) {
+            // The count starts again: the rest of the play may be known.
+            if (fresh)
+                fresh = 0;
+            else if (PlayTail(deal, s, out))
+                return;
         }
         int x = s.mover;
         Side &side = s.side[x];
@@ -391,7 +533,7 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
                         }
                         if (!(c.passed & (1 << (x ^ 1)))) c.mover ^= 1;
                     }
-                    Explore<Collect>(deal, c, out);
+                    Explore<Collect>(deal, c, out, 0);
                 }
                 int r = trie.childRanks[node][last];
                 Place(side, r, trie.child[node][r]);
@@ -429,13 +571,15 @@ void PlayTask(int task, void *context) {
     PlayedDeal &deal = *(PlayedDeal *)context;
     PlayState s = deal.tasks[task];
     PlayLeaf *out = deal.leaves + deal.leafStart[task];
-    Explore<0>(deal, s, out);
+    Explore<0>(deal, s, out, 0);
     deal.leafCount[task] = (int)(out - (deal.leaves + deal.leafStart[task]));
 }
 
 // Builds the tries of the deal's cards and splits its play into tasks, each
 // given room for as many leaves as it has cells.
 void PrepareDeal(PlayedDeal &deal) {
+    static uint32_t stamps = 0;
+    deal.stamp = ++stamps;
     BuildTrie(deal.trie[0], deal.dealer);
     BuildTrie(deal.trie[1], deal.pone);
     PlayState start;
@@ -444,7 +588,7 @@ void PrepareDeal(PlayedDeal &deal) {
     start.side[0].waiting = start.side[1].waiting = kAllNone;
     deal.taskCount = 0;
     PlayLeaf *none = nullptr;
-    Explore<1>(deal, start, none);
+    Explore<1>(deal, start, none, 0);
     // Tasks with the same first dealer card write the same rows: ordered by
     // it, the threads working from both ends keep apart.
     std::stable_sort(deal.tasks, deal.tasks + deal.taskCount,
