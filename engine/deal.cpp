@@ -222,13 +222,22 @@ void SumVectors(int chunk, void *context) {
     SolverScratch &s = *w.s;
     for (int i = w.n * chunk / kTeamChunks; i < w.n * (chunk + 1) / kTeamChunks; i++) {
         const double *v = w.A + (size_t)i * w.len;
+        // The blocks are summed side by side (each still in order), which
+        // keeps the additions independent of each other.
+        int start[kBlocks + 1];
+        for (int b = 0; b <= kBlocks; b++)
+            start[b] = w.len * b / kBlocks;
+        int shortest = w.len / kBlocks;
+        double part[kBlocks] = {};
+        for (int x = 0; x < shortest; x++)
+            for (int b = 0; b < kBlocks; b++)
+                part[b] += v[start[b] + x];
         double total = 0;
         for (int b = 0; b < kBlocks; b++) {
-            double part = 0;
-            for (int x = w.len * b / kBlocks; x < w.len * (b + 1) / kBlocks; x++)
-                part += v[x];
-            s.block[i][b] = (float)part;
-            total += part;
+            for (int x = start[b] + shortest; x < start[b + 1]; x++)
+                part[b] += v[x];
+            s.block[i][b] = (float)part[b];
+            total += part[b];
         }
         s.sum[i] = total;
         if (!w.checkValues) continue;

@@ -378,7 +378,7 @@ struct TailEntry {
     uint32_t epoch; // the cache's; other epochs are empty slots
     int start, count;
 };
-constexpr int kTailSlots = 1 << 14; // a power of two
+constexpr int kTailSlots = 1 << 13; // a power of two
 constexpr int kTailLeaves = 1 << 16;
 struct TailCache {
     TailEntry entries[kTailSlots];
