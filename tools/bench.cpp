@@ -41,7 +41,10 @@ int RunBench(int argc, char **argv) {
                 ms, 1000 * DealSeconds / n, 1000 * PlaySeconds / n, 1000 * FillSeconds / n,
                 1000 * SolveSeconds / n, 1000 * SortSeconds / n, ms - 1000 * parts / n);
     std::printf("cpu ms/step %.3f (all threads)\n", 1000 * cpuSeconds / n);
-    std::printf("deals drawn ahead %d of %d\n", DealsTakenAhead, o.steps);
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("deals drawn ahead %d of %d  peak memory %.1f MB\n", DealsTakenAhead, o.steps,
+                u.ru_maxrss / 1024.0);
     std::printf("fnv1a64 %016" PRIx64 "\n", AccumsHash());
     return EndEngineRun(o) ? 0 : 1;
 }
