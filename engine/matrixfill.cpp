@@ -394,15 +394,16 @@ thread_local int TailCacheSlot = -1;
 
 template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh);
 
-// One side's part of the key: its node's multiset, and the ranks placed but
-// not laid, in order, with their number.
+// One side's part of the key: its node's multiset (bits 0-38), the ranks
+// placed but not laid, in order (up to four, bits 39-54), and their number
+// (bits 55-57).
 inline uint64_t SideKey(const ChoiceTrie &trie, const Side &side) {
     uint64_t key = trie.ranksLaid[side.node], waiting = 0;
     int n = 0;
     for (int k = 0; k < side.length; k++)
         if (((side.waiting >> (8 * k)) & 0xFF) != kNone)
             waiting |= (uint64_t)side.ranks[k] << (4 * n++);
-    return key | (waiting << 39) | ((uint64_t)n << 51);
+    return key | (waiting << 39) | ((uint64_t)n << 55);
 }
 
 // Writes the leaves of the play from s (the count just started again) from
@@ -422,9 +423,9 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
         }
     }
     uint64_t key0 = SideKey(deal.trie[0], s.side[0]);
-    uint64_t key1 = SideKey(deal.trie[1], s.side[1]) | ((uint64_t)s.mover << 54) |
-                    ((uint64_t)s.lastLaid << 55) | ((uint64_t)s.lastScorer << 56) |
-                    ((uint64_t)(s.passed & 3) << 57);
+    uint64_t key1 = SideKey(deal.trie[1], s.side[1]) | ((uint64_t)s.mover << 58) |
+                    ((uint64_t)s.lastLaid << 59) | ((uint64_t)s.lastScorer << 60) |
+                    ((uint64_t)(s.passed & 3) << 61);
     uint64_t h = (key0 * 0x9E3779B97F4A7C15ull) ^ (key1 * 0xC2B2AE3D27D4EB4Full);
     int slot = (int)(h >> 40) & (kTailSlots - 1);
     TailEntry *entry = nullptr;
