@@ -44,3 +44,8 @@ extern void (*AtomicWriteBeforeRenameHook)();
 
 // Message box (or standard output without a display).
 void ShowPlatformMessage(const char *text, const char *caption);
+
+// Whether a display can be reached (DISPLAY or WAYLAND_DISPLAY is set).
+int DisplayAvailable();
+// Lowers the process's priority the way a background copy runs (nice +10).
+void LowerProcessPriority();

@@ -2,6 +2,9 @@
 // and the window procedure ask of the platform. linux_window.cpp implements
 // it over SDL2; null_window.cpp stands in where there is no window (headless
 // runs, tests): there a window is never visible and nothing is drawn.
+// window.cpp routes every call to the active WindowDriver and keeps the
+// program's own message queue, which also receives the stop signals and the
+// requests of a second copy.
 //
 // Windows and device contexts are opaque handles. A null window is valid
 // everywhere and means "no window".
@@ -82,6 +85,31 @@ void DrawWindowIcon(void *dc, int x, int y, const uint8_t *rgba);
 void *ShowProgressNotice(void *owner);
 void CloseProgressNotice(void *notice);
 
+// ---- Window drivers ------------------------------------------------------------
+
+// One implementation of the window calls above. SetWindowDriver makes one
+// active (the null driver until then); the calls route to it.
+struct WindowDriver {
+    int (*Visible)(void *window);
+    void (*ClientSize)(void *window, int *width, int *height);
+    void *(*GetContext)(void *window);
+    void (*ReleaseContext)(void *window, void *dc);
+    int (*BitsPerPixel)(void *dc);
+    int (*Blit)(void *dc, int x, int y, const void *image);
+    void (*DrawIcon)(void *dc, int x, int y, const uint8_t *rgba);
+    // Restores the window when minimised and brings it to the front (a
+    // second copy asked for it).
+    void (*Raise)(void *window);
+    // Turns the window system's pending events into queued messages
+    // (PostWindowMessage), waiting at most `milliseconds` for one.
+    void (*Pump)(uint32_t milliseconds);
+};
+extern const WindowDriver NullWindowDriver;
+void SetWindowDriver(const WindowDriver *driver);
+const WindowDriver *ActiveWindowDriver();
+// Restores and raises a window through the active driver.
+void RaiseWindow(void *window);
+
 // ---- The message queue --------------------------------------------------------
 
 // Takes the next waiting message off the queue, first turning whatever the
@@ -93,3 +121,10 @@ int PeekWindowMessage(WindowMessage *message);
 int WaitWindowMessage(WindowMessage *message, uint32_t milliseconds);
 // Adds a message at the end of the queue.
 void PostWindowMessage(void *window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Number of messages waiting.
+int QueuedMessageCount();
+// Empties the queue (tests, and a loop that ends).
+void ClearWindowMessages();
+// The window the stop signals and a second copy's commands are addressed to
+// (MainWindow once there is one; null for a copy without a window).
+extern void *MessageTarget;

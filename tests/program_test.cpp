@@ -27,7 +27,8 @@ struct ProgramTest : ::testing::Test {
     std::string table() { return dir / "PROBTBL.DAT"; }
     std::string Env() {
         return "BRELTO_DATA_DIR=" + dir.path.string() + " BRELTO_MASTER_DIR=" + (dir / "none") +
-               " BRELTO_LOG_FILE=" + (dir / "log") + " ";
+               " BRELTO_LOG_FILE=" + (dir / "log") + " XDG_RUNTIME_DIR=" + dir.path.string() +
+               " XDG_CONFIG_HOME=" + (dir / "config") + " ";
     }
 };
 } // namespace
@@ -51,7 +52,10 @@ TEST_F(ProgramTest, TerminationSignalSaves) {
     std::string dataEnv = "BRELTO_DATA_DIR=" + dir.path.string();
     std::string masterEnv = "BRELTO_MASTER_DIR=" + (dir / "none");
     std::string logEnv = "BRELTO_LOG_FILE=" + (dir / "log");
-    char *envp[] = {dataEnv.data(), masterEnv.data(), logEnv.data(), nullptr};
+    std::string runtimeEnv = "XDG_RUNTIME_DIR=" + dir.path.string();
+    std::string configEnv = "XDG_CONFIG_HOME=" + (dir / "config");
+    char *envp[] = {dataEnv.data(),    masterEnv.data(), logEnv.data(),
+                    runtimeEnv.data(), configEnv.data(), nullptr};
     char program[] = BRELTO_PROGRAM_PATH, opt[] = "-1";
     char *args[] = {program, opt, nullptr};
     int out[2];

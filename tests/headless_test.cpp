@@ -1,0 +1,362 @@
+// The headless program as a person runs it on a server: real processes that
+// exchange with the real FTP and HTTP test servers, end the orderly way on a
+// signal or at another copy's request, and hand over to one another.
+#include "engine/probtable.h"
+#include "platform/instance.h"
+#include "platform/null_window.h"
+#include "platform/window.h"
+#include "tests/exchange_support.h"
+#include "tests/server_fixture.h"
+#include "tests/test_support.h"
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+TableHeader StoredHeader(const std::string &path) {
+    TableHeader h{};
+    auto bytes = ReadWholeFile(path);
+    if (bytes.size() == kProbFileBytes) std::memcpy(&h, bytes.data(), sizeof h);
+    return h;
+}
+
+long StoredSamples(const std::string &path) {
+    auto bytes = ReadWholeFile(path);
+    if (bytes.size() != kProbFileBytes) return -1;
+    long n = 0;
+    for (int i = 0; i < kRecords; i++) {
+        int32_t count;
+        std::memcpy(&count, bytes.data() + kCurrentOffset + i * sizeof(AccumRecord) + 16, 4);
+        n += count;
+    }
+    return n;
+}
+
+// An empty table with the given counters.
+void WriteTable(const std::string &path, int epoch, int sinceDelta, int sinceEpoch) {
+    std::vector<unsigned char> bytes(kProbFileBytes, 0);
+    TableHeader h{};
+    std::strcpy(h.Tag, kProbTableTag);
+    h.DisplayOptions = kDefaultDisplayOptions;
+    h.EpochNumber = epoch;
+    h.StepsSinceDelta = sinceDelta;
+    h.StepsSinceEpoch = sinceEpoch;
+    std::memcpy(bytes.data(), &h, sizeof h);
+    WriteWholeFile(path, bytes);
+}
+
+// One copy of the program with its output on a pipe.
+struct Copy {
+    pid_t pid = -1;
+    int out = -1;
+    std::string seen; // everything it printed so far
+
+    int Start(const std::vector<std::string> &env, const std::vector<std::string> &args) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+        std::vector<std::string> all = {BRELTO_PROGRAM_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv, envp;
+        for (auto &a : all)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (auto &e : env)
+            envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out = fds[0];
+        if (rc != 0) pid = -1;
+        return rc == 0;
+    }
+    // Reads until the output holds `text`; 0 when it ended or 60 s passed.
+    int WaitFor(const std::string &text) {
+        for (int waited = 0; seen.find(text) == std::string::npos; waited++) {
+            pollfd p{out, POLLIN, 0};
+            if (waited > 600 || poll(&p, 1, 100) < 0) return 0;
+            if (!(p.revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            ssize_t n = read(out, buffer, sizeof buffer);
+            if (n <= 0) return 0;
+            seen.append(buffer, (size_t)n);
+        }
+        return 1;
+    }
+    void CloseOutput() {
+        if (out >= 0) close(out);
+        out = -1;
+    }
+    // Exit status once it ended (within 60 s), -1 otherwise.
+    int Wait() {
+        for (int i = 0; i < 600 && pid > 0; i++) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(100000);
+        }
+        return -1;
+    }
+    ~Copy() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        CloseOutput();
+    }
+};
+
+struct HeadlessTest : ::testing::Test {
+    TempDir root;
+    std::string data = root / "data", master = root / "master", runtime = root / "run";
+
+    void SetUp() override {
+        fs::create_directories(data);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    std::vector<std::string> Env(const std::string &dataDir) {
+        return {"BRELTO_DATA_DIR=" + dataDir,           "BRELTO_MASTER_DIR=" + master,
+                "BRELTO_LOG_FILE=" + (root / "log"),    "XDG_RUNTIME_DIR=" + runtime,
+                "XDG_CONFIG_HOME=" + (root / "config"), "HOME=" + root.path.string(),
+                "BRELTO_FTP_HOST=" + ftpHost,           "BRELTO_WEB_HOST=" + webHost};
+    }
+    std::string ftpHost = "127.0.0.1:9", webHost = "127.0.0.1:9";
+    std::string table() { return data + "/PROBTBL.DAT"; }
+    std::string socketPath() { return runtime + "/brelto.sock"; }
+    // brelto -x from another shell; result: its exit status.
+    int RequestExit() {
+        Copy x;
+        if (!x.Start(Env(data), {"-x"})) return -1;
+        return x.Wait();
+    }
+};
+} // namespace
+
+TEST_F(HeadlessTest, SecondCopyExitEndsTheFirstWithItsTableSaved) {
+    Copy first;
+    ASSERT_TRUE(first.Start(Env(data), {"-1"}));
+    ASSERT_TRUE(first.WaitFor("steps ")) << first.seen;
+    ASSERT_TRUE(fs::exists(socketPath()));
+    // The second copy ends once the first has saved and gone.
+    EXPECT_EQ(RequestExit(), 0);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_GT(StoredSamples(table()), 0);
+    EXPECT_FALSE(fs::exists(socketPath()));
+    // Its program path went to the settings file.
+    auto ini = ReadWholeFile(root / "config/brelto/settings.ini");
+    EXPECT_NE(std::string(ini.begin(), ini.end()).find("@=" BRELTO_PROGRAM_PATH),
+              std::string::npos);
+}
+
+TEST_F(HeadlessTest, StaleSocketIsReplaced) {
+    // A socket left behind by a copy that was killed: nobody listens on it.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
+    ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+    close(fd);
+    ASSERT_TRUE(fs::exists(socketPath()));
+
+    Copy first;
+    ASSERT_TRUE(first.Start(Env(data), {"-2"}));
+    ASSERT_TRUE(first.WaitFor("steps ")) << first.seen;
+    EXPECT_EQ(RequestExit(), 0);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_GT(StoredSamples(table()), 0);
+}
+
+TEST_F(HeadlessTest, ForeignSocketIsNeverUsed) {
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
+    ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    if (lchown(socketPath().c_str(), 65534, 65534) != 0) {
+        close(fd);
+        GTEST_SKIP() << "cannot give the socket to another user";
+    }
+    // A second copy does not talk to someone else's socket: -x finds no
+    // copy and ends at once.
+    EXPECT_EQ(RequestExit(), 0);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "nobody connected";
+
+    // A copy computes without listening and leaves the socket alone.
+    Copy first;
+    ASSERT_TRUE(first.Start(Env(data), {"-3"}));
+    ASSERT_TRUE(first.WaitFor("steps ")) << first.seen;
+    EXPECT_NE(first.seen.find("belongs to someone else"), std::string::npos);
+    kill(first.pid, SIGHUP);
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_GT(StoredSamples(table()), 0);
+    EXPECT_TRUE(fs::exists(socketPath()));
+    close(fd);
+}
+
+TEST_F(HeadlessTest, StopSignalsSaveAndClosedOutputDoesNotEndTheRun) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        fs::remove(table());
+        Copy copy;
+        ASSERT_TRUE(copy.Start(Env(data), {"-4"}));
+        ASSERT_TRUE(copy.WaitFor("steps ")) << copy.seen;
+        kill(copy.pid, sig);
+        EXPECT_EQ(copy.Wait(), 0) << sig;
+        EXPECT_GT(StoredSamples(table()), 0) << sig;
+    }
+
+    // The reader of its output goes away: the copy computes on, and ends
+    // when asked, with the table saved.
+    fs::remove(table());
+    Copy copy;
+    ASSERT_TRUE(copy.Start(Env(data), {"-1"}));
+    ASSERT_TRUE(copy.WaitFor("Brelto computing"));
+    copy.CloseOutput();
+    usleep(1500000); // past the first status line, written into the closed pipe
+    EXPECT_EQ(waitpid(copy.pid, nullptr, WNOHANG), 0) << "still running";
+    EXPECT_EQ(RequestExit(), 0);
+    EXPECT_EQ(copy.Wait(), 0);
+    EXPECT_GT(StoredSamples(table()), 0);
+}
+
+TEST(HandOver, RequestsArriveInOrderEachAnsweredBeforeTheNext) {
+    TempDir runtime;
+    setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
+    ResetNullWindow();
+    ClearWindowMessages();
+    ASSERT_TRUE(ListenAsRunningCopy());
+    void *const window = (void *)&NullWindow;
+    MessageTarget = window;
+    fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        HandOverRequest r[] = {
+            {MsgSysCommand, CmdShowWindow}, {MsgCommand, CmdConfigure}, {MsgCommand, CmdExit}};
+        _exit(HandOverToRunningCopy(1, r, 3) == 1 ? 0 : 1);
+    }
+    std::vector<std::pair<uint32_t, uintptr_t>> got;
+    WindowMessage m{};
+    for (int i = 0; i < 3; i++) {
+        ASSERT_TRUE(WaitWindowMessage(&m, 20000)) << i;
+        EXPECT_EQ(m.window, window);
+        got.push_back({m.message, m.wParam});
+        // The copy waits for the answer before it sends the next request.
+        GatherSystemMessages(100);
+        EXPECT_EQ(QueuedMessageCount(), 0) << i;
+    }
+    EXPECT_EQ(NullWindow.raises, 1);
+    std::vector<std::pair<uint32_t, uintptr_t>> expected = {
+        {MsgSysCommand, CmdShowWindow}, {MsgCommand, CmdConfigure}, {MsgCommand, CmdExit}};
+    EXPECT_EQ(got, expected);
+    ClearWindowMessages(); // answers the last one
+    StopListening();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Without a copy listening, nothing is handed over.
+    HandOverRequest exit[] = {{MsgCommand, CmdExit}};
+    EXPECT_EQ(HandOverToRunningCopy(0, exit, 1), 0);
+    MessageTarget = nullptr;
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+namespace {
+struct HeadlessExchange : HeadlessTest {
+    TestServer ftp, web;
+    std::string ftpRoot = root / "ftp";
+    void SetUp() override {
+        HeadlessTest::SetUp();
+        fs::create_directories(ftpRoot + "/incoming");
+        fs::create_directories(ftpRoot + "/web");
+        fs::create_directory_symlink(".", ftpRoot + "/public_ftp");
+        ASSERT_TRUE(StartFtpServer(ftp, ftpRoot));
+        ASSERT_TRUE(StartHttpServer(web, ftpRoot + "/web"));
+        ftpHost = ftp.Host();
+        webHost = web.Host();
+    }
+    std::vector<std::string> Incoming() {
+        std::vector<std::string> names;
+        for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
+            if (e.is_regular_file()) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+} // namespace
+
+TEST_F(HeadlessExchange, ClientSendsItsDeltaAtFiftyThousandStepsThenFetchesAnEpoch) {
+    // Just below the delta file's threshold, an epoch already applied, and
+    // no transfer yet: the delta file goes up a few steps into the run.
+    WriteTable(table(), 5, 49990, 0);
+    {
+        Copy client;
+        ASSERT_TRUE(client.Start(Env(data), {"-1"}));
+        ASSERT_TRUE(client.WaitFor("delta file of ")) << client.seen;
+        EXPECT_NE(client.seen.find("steps sent"), std::string::npos) << client.seen;
+        EXPECT_EQ(RequestExit(), 0);
+        EXPECT_EQ(client.Wait(), 0);
+    }
+    auto names = Incoming();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("brt", 0), 0u);
+    TableHeader h = StoredHeader(table());
+    EXPECT_LT(h.StepsSinceDelta, 50000);
+    EXPECT_GT(h.LastTransferTime, 0.0);
+
+    // A second copy whose table asks for an epoch applies the served one.
+    Table served = EmptyTable();
+    served[RecordIndex(0, 120, 120)] = AccumRecord{3, 3, 4};
+    WriteWholeFile(ftpRoot + "/web/epoch.dat", EpochImage(served, 7));
+    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {7, 0, 0, 0});
+    std::string other = root / "other";
+    fs::create_directories(other);
+    WriteTable(other + "/PROBTBL.DAT", 2, 0, 0);
+    Copy fetcher;
+    ASSERT_TRUE(fetcher.Start(Env(other), {"-1"}));
+    ASSERT_TRUE(fetcher.WaitFor("epoch 7 applied")) << fetcher.seen;
+    kill(fetcher.pid, SIGTERM);
+    EXPECT_EQ(fetcher.Wait(), 0);
+    EXPECT_EQ(StoredHeader(other + "/PROBTBL.DAT").EpochNumber, 7);
+}
+
+TEST_F(HeadlessExchange, MasterCollectsADroppedDeltaFileAndPublishes) {
+    fs::create_directories(master);
+    WriteTable(master + "/PROBTBL.DAT", 3, 0, 0);
+    std::string settings = ftp.Host() + "\nweb\nmaster\nsecret\nunused\n0\n";
+    WriteWholeFile(master + "/ftpbrel.txt", {settings.begin(), settings.end()});
+    Table delta = EmptyTable();
+    delta[RecordIndex(0, 100, 95)] = AccumRecord{5, 5, 10};
+    WriteWholeFile(ftpRoot + "/incoming/brtabcde.dat", DeltaImage(delta, "alice"));
+
+    Copy copy;
+    ASSERT_TRUE(copy.Start(Env(master), {"-1"}));
+    ASSERT_TRUE(copy.WaitFor("epoch 4 published")) << copy.seen;
+    EXPECT_NE(copy.seen.find("10 samples merged"), std::string::npos) << copy.seen;
+    EXPECT_NE(copy.seen.find("as a master"), std::string::npos) << copy.seen;
+    EXPECT_EQ(RequestExit(), 0);
+    EXPECT_EQ(copy.Wait(), 0);
+    EXPECT_TRUE(Incoming().empty());
+    EXPECT_TRUE(fs::exists(ftpRoot + "/web/epoch.dat"));
+    EXPECT_EQ(ReadWholeFile(ftpRoot + "/web/epochnum.dat"), (Bytes{4, 0, 0, 0}));
+    auto users = ReadWholeFile(master + "/USER.DAT");
+    ASSERT_EQ(users.size(), 20u + 36u);
+    EXPECT_EQ(std::string((const char *)users.data() + 20), "alice");
+    EXPECT_EQ(StoredHeader(master + "/PROBTBL.DAT").EpochNumber, 4);
+    EXPECT_GE(StoredSamples(master + "/PROBTBL.DAT"), 10);
+}
