@@ -10,6 +10,7 @@
 #include "exchange/hosts.h"
 #include "exchange/internet.h"
 #include "exchange/transfer.h"
+#include "platform/entropy.h"
 #include "platform/platform.h"
 #include "platform/runstate.h"
 #include <algorithm>
@@ -159,8 +160,10 @@ int SendDeltaFile() {
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     char name[16], path[512];
     int c[5];
+    // The generator's draw stays where it is (the deals that follow do not
+    // change); the system's entropy keeps copies seeded alike apart.
     for (int &x : c)
-        x = alphabet[NextRandom() % 36];
+        x = alphabet[((uint32_t)NextRandom() + EntropyWord() % 36) % 36];
     std::snprintf(name, sizeof name, "BRT%c%c%c%c%c.DAT", c[0], c[1], c[2], c[3], c[4]);
     std::snprintf(path, sizeof path, "%s/%s", dir, name);
 
@@ -176,8 +179,8 @@ int SendDeltaFile() {
     DeltaFileHeader h;
     std::memset(&h, 0, sizeof h);
     std::memcpy(h.tag, kDeltaTag, sizeof kDeltaTag);
-    std::memcpy(h.userName, Header.UserName, sizeof h.userName);
-    h.userName[31] = 0;
+    // Only the name: the rest of the field stays zero.
+    std::memcpy(h.userName, Header.UserName, strnlen(Header.UserName, sizeof h.userName - 1));
     size_t length = 0;
     uint8_t *image = BuildExchangeImage(buffer, &h, sizeof h, delta, &length);
 
@@ -199,7 +202,9 @@ int SendDeltaFile() {
         ProjectFtpHost(host, sizeof host);
         std::snprintf(remote, sizeof remote, "%s/incoming/%s", host, name);
         LowerCase(remote);
-        int rc = UploadFile(path, remote, kUploadUser, nullptr);
+        // Never over another sender's file: a name taken fails the upload,
+        // and the next file (another name) reports the same work again.
+        int rc = UploadFile(path, remote, kUploadUser, nullptr, kUploadNewName);
         std::remove(path);
         if (rc != 0) return 0;
     }
@@ -215,7 +220,7 @@ int CollectOneFile(const char *path, AccumRecord *scratch) {
     size_t size = 0;
     uint8_t *bytes = ReadFileBlock(path, &size);
     if (!bytes) return 0;
-    char user[32], reason[160];
+    char user[32], reason[256] = "unknown tag";
     int merged = 0;
     if (size >= 16 && TagIs((const char *)bytes, kDeltaTag)) {
         if (ReadDeltaImage(bytes, size, scratch, user, reason, sizeof reason) &&
@@ -235,7 +240,7 @@ int CollectOneFile(const char *path, AccumRecord *scratch) {
         if (ReadLegacyDeltaImage(bytes, size, &records, &count, user, reason, sizeof reason)) {
             std::memcpy(scratch, CurrentAccums, kAccumBytes);
             double credit = std::floor(MergeLegacyRecords(scratch, records, count));
-            if (CheckIncomingTable(scratch, nullptr, 0, reason, sizeof reason)) {
+            if (CheckMergedRecords(scratch, CurrentAccums, reason, sizeof reason)) {
                 std::memcpy(CurrentAccums, scratch, kAccumBytes);
                 CreditUser(user, credit > INT_MAX ? INT_MAX : (int)credit);
                 merged = 1;
@@ -246,6 +251,7 @@ int CollectOneFile(const char *path, AccumRecord *scratch) {
             return 0; // stays for the next collection
         }
     }
+    if (!merged) LogLine("Refused %s: %s", path, reason);
     FreeBlock(bytes);
     std::remove(path);
     return merged;

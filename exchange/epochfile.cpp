@@ -154,11 +154,14 @@ int PublishEpoch() {
         const char *sep = TransferSettings.EpochDirectory[0] ? "/" : "";
         std::snprintf(remote, sizeof remote, "%s/%s%sepoch.dat", TransferSettings.FtpHost,
                       TransferSettings.EpochDirectory, sep);
-        UploadWithRetries(path, nullptr, 0, remote);
-        std::snprintf(remote, sizeof remote, "%s/%s%sepochnum.dat", TransferSettings.FtpHost,
-                      TransferSettings.EpochDirectory, sep);
-        int32_t number = Header.EpochNumber;
-        UploadWithRetries(nullptr, &number, 4, remote);
+        // epochnum.dat sends clients to epoch.dat: it goes up only once the
+        // new epoch.dat is in place, so it never names one that is missing.
+        if (UploadWithRetries(path, nullptr, 0, remote) == 0) {
+            std::snprintf(remote, sizeof remote, "%s/%s%sepochnum.dat", TransferSettings.FtpHost,
+                          TransferSettings.EpochDirectory, sep);
+            int32_t number = Header.EpochNumber;
+            UploadWithRetries(nullptr, &number, 4, remote);
+        }
         LaunchWebHelper = 1;
     }
     RedrawRequest = 1;

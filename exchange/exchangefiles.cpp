@@ -1,6 +1,7 @@
 // The record delta filter and the checks applied to every table that
 // arrives from outside before it is merged.
 #include "exchange/exchangefiles.h"
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -29,39 +30,95 @@ void UserNameFromField(char out[32], const char *field, size_t fieldSize) {
     out[n] = 0;
 }
 
+void TypeBounds(int type, double *lo, double *hi) {
+    static const double kHigh[kTypes] = {1, 3, 2, 121};
+    *hi = kHigh[type >= 0 && type < kTypes ? type : kTypes - 1];
+    *lo = type == 0 ? 0 : -*hi;
+}
+
+int RecordWithinBounds(int type, double sum, double sumSq, double count) {
+    if (!(count > 0) || !std::isfinite(count) || !std::isfinite(sum) || !std::isfinite(sumSq))
+        return 0;
+    double lo, hi;
+    TypeBounds(type, &lo, &hi);
+    double bound = std::max(-lo, hi), square = bound * bound;
+    double mean = sum / count, meanSq = sumSq / count;
+    // Rounding: a delta is the difference of two running totals of at most
+    // 2^31 samples, which moves a mean by at most about 2^-21 of the bound;
+    // the sums themselves carry a few units in their last place.
+    constexpr double kSlack = 1e-5, kUlps = 16 * 2.220446049250313e-16;
+    double meanSlack = kSlack * bound + kUlps * std::fabs(sum) / count;
+    double squareSlack = kSlack * square + kUlps * std::fabs(sumSq) / count;
+    if (!(mean >= lo - meanSlack && mean <= hi + meanSlack)) return 0;
+    if (!(meanSq >= mean * mean - squareSlack && meanSq <= square + squareSlack)) return 0;
+    return 1;
+}
+
+namespace {
+void DescribeRecord(char *reason, size_t reasonSize, int i, const char *what, double sum,
+                    double sumSq, double count) {
+    int type = i / kPositions, position = i % kPositions;
+    std::snprintf(reason, reasonSize,
+                  "record %d (type %d, dealer %d, pone %d) %s: mean %g, sum %g, sum of "
+                  "squares %g, count %g",
+                  i, type, PositionDealer(position), PositionPone(position), what,
+                  count != 0 ? sum / count : 0.0, sum, sumSq, count);
+}
+} // namespace
+
 int CheckIncomingTable(const AccumRecord *table, const AccumRecord *base, int strictEmpty,
                        char *reason, size_t reasonSize) {
     for (int i = 0; i < kRecords; i++) {
         const AccumRecord &r = table[i];
+        int type = i / kPositions;
         if (r.count < 0) {
-            std::snprintf(reason, reasonSize, "record %d has a negative count (%d)", i, r.count);
+            DescribeRecord(reason, reasonSize, i, "has a negative count", r.sum, r.sumSq, r.count);
             return 0;
         }
         if (!std::isfinite(r.sum) || !std::isfinite(r.sumSq)) {
-            std::snprintf(reason, reasonSize, "record %d has sums that are not finite", i);
+            DescribeRecord(reason, reasonSize, i, "has sums that are not finite", r.sum, r.sumSq,
+                           r.count);
             return 0;
         }
-        if (strictEmpty && r.count == 0 && (r.sum != 0 || r.sumSq != 0)) {
-            std::snprintf(reason, reasonSize, "record %d has sums but no samples", i);
-            return 0;
-        }
-        double sum = r.sum;
-        int64_t count = r.count;
-        if (base) {
-            sum = base[i].sum + r.sum;
-            count = (int64_t)base[i].count + r.count;
-        }
-        if (count > INT_MAX) {
-            std::snprintf(reason, reasonSize, "record %d would count more than %d samples", i,
-                          INT_MAX);
-            return 0;
-        }
-        if (count > 0) {
-            double mean = sum / (double)count;
-            if (!(mean >= -121 && mean <= 121)) {
-                std::snprintf(reason, reasonSize, "record %d would have the mean %g", i, mean);
+        if (r.count == 0) {
+            if (strictEmpty && (r.sum != 0 || r.sumSq != 0)) {
+                DescribeRecord(reason, reasonSize, i, "has sums but no samples", r.sum, r.sumSq,
+                               r.count);
                 return 0;
             }
+            continue; // a record the table does not touch
+        }
+        if (!RecordWithinBounds(type, r.sum, r.sumSq, r.count)) {
+            DescribeRecord(reason, reasonSize, i, "is outside its type's range", r.sum, r.sumSq,
+                           r.count);
+            return 0;
+        }
+        if (!base) continue;
+        double sum = base[i].sum + r.sum, sumSq = base[i].sumSq + r.sumSq;
+        int64_t count = (int64_t)base[i].count + r.count;
+        if (count > INT_MAX) {
+            DescribeRecord(reason, reasonSize, i, "would count too many samples", sum, sumSq,
+                           (double)count);
+            return 0;
+        }
+        if (!RecordWithinBounds(type, sum, sumSq, (double)count)) {
+            DescribeRecord(reason, reasonSize, i, "would leave its type's range once merged", sum,
+                           sumSq, (double)count);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int CheckMergedRecords(const AccumRecord *merged, const AccumRecord *before, char *reason,
+                       size_t reasonSize) {
+    for (int i = 0; i < kRecords; i++) {
+        const AccumRecord &r = merged[i];
+        if (std::memcmp(&r, &before[i], sizeof r) == 0) continue;
+        if (!RecordWithinBounds(i / kPositions, r.sum, r.sumSq, r.count)) {
+            DescribeRecord(reason, reasonSize, i, "would leave its type's range once merged", r.sum,
+                           r.sumSq, r.count);
+            return 0;
         }
     }
     return 1;
@@ -177,9 +234,16 @@ int ReadLegacyDeltaImage(const uint8_t *bytes, size_t size, LegacyDeltaRecord **
     auto *recs = (LegacyDeltaRecord *)out;
     for (int i = 0; i < h.recordCount; i++) {
         const LegacyDeltaRecord &r = recs[i];
-        if (!std::isfinite(r.count) || r.count < 0 || r.count > INT_MAX || !std::isfinite(r.sum) ||
-            !std::isfinite(r.sumSq)) {
-            std::snprintf(reason, reasonSize, "legacy record %d has impossible values", i);
+        // Type-0 samples: a record with samples keeps the win-chance range.
+        int impossible = !std::isfinite(r.count) || r.count < 0 || r.count > INT_MAX ||
+                         !std::isfinite(r.sum) || !std::isfinite(r.sumSq);
+        if (!impossible && r.count > 0 && !RecordWithinBounds(0, r.sum, r.sumSq, r.count))
+            impossible = 1;
+        if (impossible) {
+            std::snprintf(reason, reasonSize,
+                          "legacy record %d (position %u) has impossible values: sum %g, sum of "
+                          "squares %g, count %g",
+                          i, (unsigned)r.position, r.sum, r.sumSq, r.count);
             FreeBlock(out);
             return 0;
         }

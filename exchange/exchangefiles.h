@@ -100,13 +100,29 @@ int TagIs(const char *field, const char *tag);
 // A user-name field as text: up to its NUL, at most 31 characters.
 void UserNameFromField(char out[32], const char *field, size_t fieldSize);
 
-// Checks an incoming table of kRecords records against `base` (null: each
-// record on its own): counts at least 0 and the totals within i32, sums
-// finite, no record without samples that carries sums when `strictEmpty`
-// is set, and every mean of base + table in [-121, 121]. Result 1 when the
-// table may be applied; otherwise 0 and a one-line reason.
+// The range every sample of a calculation type lies in: win chance 0..1,
+// game points -3..3, "1 and 2" earnings -2..2, spread points -121..121.
+void TypeBounds(int type, double *lo, double *hi);
+// Whether `count` (> 0) samples of the type can have these sums: the mean
+// within the type's range, the mean square no lower than the square of the
+// mean and no higher than the square of the bound, each with a slack for
+// the rounding of large running totals. Non-finite values never pass.
+int RecordWithinBounds(int type, double sum, double sumSq, double count);
+
+// Checks an incoming table of kRecords records. Counts are at least 0 and
+// sums finite; a record without samples carries no sums when `strictEmpty`
+// is set and is otherwise not looked at; every record with samples keeps
+// its type's bounds on its own and, with `base`, once added to base (and
+// its count stays within i32). Only the records the table brings are
+// judged, so a bad record elsewhere in base refuses nothing. Result 1 when
+// the table may be applied; otherwise 0 and a one-line reason naming the
+// record.
 int CheckIncomingTable(const AccumRecord *table, const AccumRecord *base, int strictEmpty,
                        char *reason, size_t reasonSize);
+// Every record of `merged` that differs from `before` keeps its type's
+// bounds; result 1, or 0 with a reason naming the first that does not.
+int CheckMergedRecords(const AccumRecord *merged, const AccumRecord *before, char *reason,
+                       size_t reasonSize);
 
 // Readers of whole-file images, shared by the master, the client and the
 // inspect tool. Each checks tag, total length and checksum, decodes, undoes
@@ -117,7 +133,8 @@ int ReadDeltaImage(const uint8_t *bytes, size_t size, AccumRecord *table, char u
 int ReadEpochImage(const uint8_t *bytes, size_t size, AccumRecord *table, int *epochNumber,
                    char *reason, size_t reasonSize);
 // A legacy delta file: its records (at most kLegacyMaxBytes / 26) go to
-// `records`, which the caller frees with FreeBlock.
+// `records`, which the caller frees with FreeBlock. Every record's count is
+// finite and at least 0, and a record with samples keeps the type-0 bounds.
 int ReadLegacyDeltaImage(const uint8_t *bytes, size_t size, LegacyDeltaRecord **records,
                          int *recordCount, char userName[32], char *reason, size_t reasonSize);
 // Adds legacy records into the type-0 records of `table` (scaled sums, the

@@ -1,10 +1,14 @@
 // The internet access layer on libcurl: HTTP downloads into files (with the
-// local-copy and redirect options), FTP uploads through temp.tmp and a rename,
-// FTP fetch-and-delete of matching files, and the connection calls. The only
-// file that talks to libcurl.
+// local-copy and redirect options), FTP uploads through a temporary name of
+// their own and a rename, FTP fetch-and-delete of matching files, the time
+// limits of every transfer, and the connection calls. The only file that
+// talks to libcurl.
 #include "exchange/internet.h"
 #include "exchange/hosts.h"
+#include "platform/entropy.h"
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +22,11 @@
 long InternetConnectTimeoutMs = 30000;
 long InternetLowSpeedLimit = 1;
 long InternetLowSpeedSeconds = 60;
+long InternetTransferBaseMs = 120000;
+long InternetTransferBytesPerSecond = 2048;
 
 namespace {
 constexpr size_t kChunk = 8192;
-constexpr char kTempName[] = "temp.tmp";
 
 // libcurl is initialised once for the process; 0 when it cannot be.
 int NetworkLibraryReady() {
@@ -29,9 +34,28 @@ int NetworkLibraryReady() {
     return state;
 }
 
+// Gives a transfer up once it has run longer than its size allows (the
+// larger of the announced and the moved bytes, in either direction).
+int TransferOverdue(void *data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t ulTotal,
+                    curl_off_t ulNow) {
+    auto start = *(std::chrono::steady_clock::time_point *)data;
+    double size = (double)std::max({dlTotal, dlNow, ulTotal, ulNow, (curl_off_t)0});
+    double rate = InternetTransferBytesPerSecond > 0 ? (double)InternetTransferBytesPerSecond : 1;
+    double allowedMs = (double)InternetTransferBaseMs + size * 1000.0 / rate;
+    double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return elapsedMs > allowedMs ? 1 : 0;
+}
+
 // An easy handle with the options every operation shares, closed on scope exit.
 struct Session {
     CURL *curl = nullptr;
+    std::chrono::steady_clock::time_point start;
+    // One transfer under its overall time limit.
+    CURLcode Perform() {
+        start = std::chrono::steady_clock::now();
+        return curl_easy_perform(curl);
+    }
     Session() {
         curl = curl_easy_init();
         if (!curl) return;
@@ -43,6 +67,9 @@ struct Session {
         curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, InternetLowSpeedSeconds);
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,ftp,ftps");
         curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, TransferOverdue);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &start);
     }
     ~Session() {
         if (curl) curl_easy_cleanup(curl);
@@ -259,15 +286,61 @@ void SetCredentials(CURL *curl, const char *user, const char *password) {
 // Logs in and makes the directory current; the given commands run first
 // (MKD of each prefix, failures ignored). 0 done, 4 no connection or login,
 // 5 the directory cannot be made current.
-int FtpEnterDirectory(CURL *curl, const RemotePath &p, curl_slist *before) {
+int FtpEnterDirectory(Session &s, const RemotePath &p, curl_slist *before) {
+    CURL *curl = s.curl;
     curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, "").c_str());
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(curl, CURLOPT_QUOTE, before);
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = s.Perform();
     curl_easy_setopt(curl, CURLOPT_QUOTE, nullptr);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     if (rc == CURLE_OK) return 0;
     return rc == CURLE_REMOTE_ACCESS_DENIED ? 5 : 4;
+}
+
+// Runs commands in the directory of p, in order, stopping at the first that
+// fails (a leading "*" lets one fail). Result: CURLE_OK when all succeeded.
+CURLcode FtpCommands(Session &s, const RemotePath &p, const std::vector<std::string> &commands) {
+    SlistHolder list;
+    for (const std::string &c : commands)
+        list.Add(c);
+    CURL *curl = s.curl;
+    curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, "").c_str());
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, list.list);
+    CURLcode rc = s.Perform();
+    curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
+    curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
+    return rc;
+}
+
+// An upload's temporary name: its own for every upload, so uploads that run
+// at once never share one, and never matching the master's "brt*.dat".
+std::string TemporaryName() {
+    char name[32];
+    std::snprintf(name, sizeof name, "up%08x%08x.tmp", (unsigned)EntropyWord(),
+                  (unsigned)EntropyWord());
+    return name;
+}
+
+// Moves the stored temporary file to its name. A new name must be free
+// (checked just before the rename); a replacing rename that the server
+// refuses is retried after deleting the old file. On failure the temporary
+// file is deleted where the server lets us. Result 0 or 8.
+int FtpPutInPlace(Session &s, const RemotePath &p, const std::string &temp, int mode) {
+    const std::string rename[] = {"RNFR " + temp, "RNTO " + p.name};
+    int done = 0;
+    if (mode == kUploadNewName) {
+        // SIZE answers only for a file that is there: a name taken fails it.
+        CURLcode taken = FtpCommands(s, p, {"TYPE I", "SIZE " + p.name});
+        if (taken == CURLE_QUOTE_ERROR)
+            done = FtpCommands(s, p, {rename[0], rename[1]}) == CURLE_OK;
+    } else {
+        done = FtpCommands(s, p, {rename[0], rename[1]}) == CURLE_OK ||
+               FtpCommands(s, p, {"*DELE " + p.name, rename[0], rename[1]}) == CURLE_OK;
+    }
+    if (!done) FtpCommands(s, p, {"*DELE " + temp});
+    return done ? 0 : 8;
 }
 
 size_t ReadFromFile(char *data, size_t size, size_t count, void *user) {
@@ -279,8 +352,16 @@ size_t AppendToString(char *data, size_t size, size_t count, void *user) {
     return size * count;
 }
 
+struct LocalCopyTarget {
+    FILE *file;
+    long long written;
+};
+
 size_t WriteToFile(char *data, size_t size, size_t count, void *user) {
-    return std::fwrite(data, size, count, (FILE *)user) * size;
+    auto &t = *(LocalCopyTarget *)user;
+    size_t n = std::fwrite(data, size, count, t.file) * size;
+    t.written += (long long)n;
+    return n;
 }
 
 // A listed name that is safe to use as a local file name.
@@ -316,7 +397,7 @@ int DownloadUrl(char *url, const char *localPath, int options) {
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, ReceiveBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &d);
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = s.Perform();
 
     // No body bytes came: judge the response now, unless there was none
     // (an HTTP answer whose body then broke off is judged like any other).
@@ -352,7 +433,7 @@ int DownloadUrl(char *url, const char *localPath, int options) {
 }
 
 int UploadFile(const char *localPath, const char *remotePath, const char *user,
-               const char *password) {
+               const char *password, int mode) {
     FILE *in = std::fopen(localPath, "rb");
     if (!in) return 1;
     struct stat st;
@@ -378,24 +459,19 @@ int UploadFile(const char *localPath, const char *remotePath, const char *user,
                 prefix += (prefix.empty() ? "" : "/") + d;
                 mkdirs.Add("*MKD " + prefix); // "*": a directory that exists is no failure
             }
-            result = FtpEnterDirectory(curl, p, mkdirs.list);
+            result = FtpEnterDirectory(s, p, mkdirs.list);
             if (!result) {
-                SlistHolder after;
-                after.Add("*DELE " + p.name);
-                after.Add(std::string("RNFR ") + kTempName);
-                after.Add("RNTO " + p.name);
-                curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, kTempName).c_str());
+                std::string temp = TemporaryName();
+                curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, temp).c_str());
                 curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
                 curl_easy_setopt(curl, CURLOPT_READFUNCTION, ReadFromFile);
                 curl_easy_setopt(curl, CURLOPT_READDATA, in);
                 curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, size);
-                curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after.list);
-                CURLcode rc = curl_easy_perform(curl);
-                curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
-                if (rc == CURLE_QUOTE_ERROR)
-                    result = 8; // stored, but not renamed
-                else if (rc != CURLE_OK)
-                    result = 7;
+                CURLcode rc = s.Perform();
+                curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
+                // A partial temporary file is left alone: the connection may
+                // be what failed, and no reader takes that name for a file.
+                result = rc == CURLE_OK ? FtpPutInPlace(s, p, temp, mode) : 7;
             }
         }
     }
@@ -404,7 +480,7 @@ int UploadFile(const char *localPath, const char *remotePath, const char *user,
 }
 
 int UploadBuffer(const void *data, int length, const char *remotePath, const char *user,
-                 const char *password) {
+                 const char *password, int mode) {
     const char *tmp = std::getenv("TMPDIR");
     std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/FTPXXXXXX";
     int fd = mkstemp(path.data());
@@ -421,7 +497,7 @@ int UploadBuffer(const void *data, int length, const char *remotePath, const cha
         unlink(path.c_str());
         return 8;
     }
-    int result = UploadFile(path.c_str(), remotePath, user, password);
+    int result = UploadFile(path.c_str(), remotePath, user, password, mode);
     unlink(path.c_str());
     return result;
 }
@@ -437,7 +513,7 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
     RemotePath p;
     if (!SplitRemotePath(remotePattern, p)) return -4;
     SetCredentials(curl, user, password);
-    int entered = FtpEnterDirectory(curl, p, nullptr);
+    int entered = FtpEnterDirectory(s, p, nullptr);
     if (entered) return -entered;
 
     std::string listing;
@@ -445,7 +521,7 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
     curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendToString);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &listing);
-    CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = s.Perform();
     curl_easy_setopt(curl, CURLOPT_DIRLISTONLY, 0L);
     if (rc != CURLE_OK) return 0;
 
@@ -466,18 +542,23 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
         std::string local = dir + name;
         FILE *out = std::fopen(local.c_str(), "wb");
         if (!out) continue;
-        SlistHolder after;
-        after.Add("DELE " + name);
+        LocalCopyTarget target = {out, 0};
         curl_easy_setopt(curl, CURLOPT_URL, FtpUrl(curl, p, name).c_str());
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteToFile);
-        curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
-        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, after.list);
-        rc = curl_easy_perform(curl);
-        curl_easy_setopt(curl, CURLOPT_POSTQUOTE, nullptr);
-        int closed = std::fclose(out) == 0;
+        curl_easy_setopt(curl, CURLOPT_WRITEDATA, &target);
+        rc = s.Perform();
+        curl_off_t expected = -1;
+        curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        // The server's copy goes only once ours is written, flushed, closed
+        // and of the size the server announced: a full disk loses nothing.
+        int whole = rc == CURLE_OK && std::fflush(out) == 0 && fsync(fileno(out)) == 0;
+        whole &= std::fclose(out) == 0;
+        struct stat st;
+        whole = whole && stat(local.c_str(), &st) == 0 && st.st_size == target.written &&
+                (expected < 0 || expected == target.written);
         // Only a file that is here whole and gone from the server counts: a
         // copy left on the server would be fetched and merged a second time.
-        if (rc == CURLE_OK && closed)
+        if (whole && FtpCommands(s, p, {"DELE " + name}) == CURLE_OK)
             count++;
         else
             std::remove(local.c_str());

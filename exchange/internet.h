@@ -24,22 +24,32 @@ constexpr int kDownloadDepthStep = 0x10000;
 // url must hold kUrlSize bytes: it receives the final address.
 int DownloadUrl(char *url, const char *localPath, int options);
 
-// Uploads a file to host[:port]/dir1/.../name through "temp.tmp" and a rename,
-// creating the directories one prefix at a time. Results: 0 done; 1 localPath
-// unreadable; 2 no network library; 3 no session; 4 no connection (or login);
-// 5 the directory cannot be made current; 6 entry point missing; 7 the
-// transfer of temp.tmp failed; 8 the rename failed. An empty or missing user
-// or password is replaced by the anonymous defaults.
+// UploadFile modes.
+constexpr int kUploadReplace = 0; // the file replaces one of the same name
+constexpr int kUploadNewName = 1; // never replaces: a name already taken fails (8)
+
+// Uploads a file to host[:port]/dir1/.../name through a temporary name of
+// its own ("up" + 16 hex digits + ".tmp") and a rename, creating the
+// directories one prefix at a time. With kUploadReplace the rename replaces
+// an older file (deleting it first only when the server refuses to rename
+// over it); with kUploadNewName the name must be free just before the
+// rename. Results: 0 done; 1 localPath unreadable; 2 no network library;
+// 3 no session; 4 no connection (or login); 5 the directory cannot be made
+// current; 6 entry point missing; 7 the transfer of the temporary file
+// failed; 8 the rename failed or the name was taken. An empty or missing
+// user or password is replaced by the anonymous defaults.
 int UploadFile(const char *localPath, const char *remotePath, const char *user,
-               const char *password);
+               const char *password, int mode = kUploadReplace);
 
 // UploadFile of `length` bytes through a temporary file (prefix "FTP");
 // 8 when the temporary file cannot be created or fully written.
 int UploadBuffer(const void *data, int length, const char *remotePath, const char *user,
-                 const char *password);
+                 const char *password, int mode = kUploadReplace);
 
 // Fetches every file matching host[:port]/dir/pattern into localDir and
-// deletes each fetched file on the server. Result: the number of files fetched
+// deletes each fetched file on the server once the local copy is written,
+// flushed, closed and of the announced size (a copy that fails stays on the
+// server and leaves no local file). Result: the number of files fetched
 // and deleted, or -2 no network library, -3 no session, -4 no connection,
 // -5 the directory cannot be made current, -6 entry point missing. Names
 // holding a path separator, "." and ".." are skipped.
@@ -60,3 +70,8 @@ int HangUpInternet();
 extern long InternetConnectTimeoutMs; // 30,000
 extern long InternetLowSpeedLimit;    // 1 byte per second
 extern long InternetLowSpeedSeconds;  // 60
+// Every transfer ends within InternetTransferBaseMs plus its size at
+// InternetTransferBytesPerSecond, however its bytes trickle in (a file of a
+// few kilobytes: about two minutes; epoch.dat in proportion).
+extern long InternetTransferBaseMs;         // 120,000
+extern long InternetTransferBytesPerSecond; // 2,048

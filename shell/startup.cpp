@@ -11,6 +11,7 @@
 #include "exchange/codec.h"
 #include "exchange/transfer.h"
 #include "platform/dialog.h"
+#include "platform/entropy.h"
 #include "platform/instance.h"
 #include "platform/platform.h"
 #include "platform/runstate.h"
@@ -103,7 +104,7 @@ int RunProgram(int argc, char **argv) {
     if (early >= 0) return early;
     InstallStopSignals();
 
-    SeedRandomFromClock();
+    SeedRandomFromClock(), SeedRandom(RandomState ^ EntropyWord()); // clock and system entropy
     static char raw[8192];
     BuildRawCommandLine(argc, argv, raw, sizeof raw);
     std::snprintf(DataDir, sizeof DataDir, "%.255s", raw);

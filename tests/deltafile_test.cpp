@@ -11,8 +11,11 @@
 #include "platform/runstate.h"
 #include "tests/exchange_support.h"
 #include "tests/test_support.h"
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
@@ -56,6 +59,7 @@ struct ExchangeFiles : ::testing::Test {
         SortPriorityIndex();
         SetConnectionMode(kConnectLocalFiles);
         std::snprintf(Header.LocalDirectory, sizeof Header.LocalDirectory, "%s", local.c_str());
+        std::memset(Header.UserName, 'x', sizeof Header.UserName);
         std::strcpy(Header.UserName, "alice");
     }
     // A master: a table file in the master directory, local-files mode.
@@ -78,7 +82,7 @@ struct ExchangeFiles : ::testing::Test {
 
 TEST_F(ExchangeFiles, ClientWritesOnlyGrownRecords) {
     LoadClient();
-    CurrentAccums[10] = {3, 5, 4};
+    CurrentAccums[10] = {3, 3, 4};
     BaselineAccums[10] = {1, 1, 1};
     CurrentAccums[20] = {9, 9, 2}; // sums moved but no new samples: reported as zero
     BaselineAccums[20] = {1, 1, 2};
@@ -102,7 +106,10 @@ TEST_F(ExchangeFiles, ClientWritesOnlyGrownRecords) {
     EXPECT_STREQ(user, "alice");
     EXPECT_EQ(delta[10].count, 3);
     EXPECT_EQ((double)delta[10].sum, 2);
-    EXPECT_EQ((double)delta[10].sumSq, 4);
+    EXPECT_EQ((double)delta[10].sumSq, 2);
+    // The name field holds the name and zeros, whatever followed the name.
+    for (size_t i = offsetof(DeltaFileHeader, userName) + 5; i < sizeof(DeltaFileHeader); i++)
+        ASSERT_EQ(bytes[i], 0) << "byte " << i;
     EXPECT_EQ(delta[20].count, 0);
     EXPECT_EQ((double)delta[20].sum, 0);
     // The baseline moves once the file is written.
@@ -283,12 +290,17 @@ TEST_F(ExchangeFiles, EpochRefusals) {
     epoch[3] = {2, 2, 2};
     Table hostile = epoch;
     hostile[3] = {1000, 1e6, 2}; // mean 500
+    Table squares = epoch, negative = epoch, endGame = epoch;
+    squares[3] = {1, 0.1, 2};                           // sum of squares below the squared mean
+    negative[RecordIndex(3, 9, 9)] = {1, 1, -1};        // negative count
+    endGame[RecordIndex(1, 100, 100)] = {400, 1600, 4}; // game points 100
     Bytes corrupt = EpochImage(epoch, 9);
     corrupt[corrupt.size() / 2] ^= 1;
     struct {
         Bytes image;
-    } cases[] = {
-        {EpochImage(epoch, 4)}, {EpochImage(epoch, 3)}, {corrupt}, {EpochImage(hostile, 9)}};
+    } cases[] = {{EpochImage(epoch, 4)},   {EpochImage(epoch, 3)},   {corrupt},
+                 {EpochImage(hostile, 9)}, {EpochImage(squares, 9)}, {EpochImage(negative, 9)},
+                 {EpochImage(endGame, 9)}};
     for (auto &c : cases) {
         WriteWholeFile(box.data + "/epoch.dat", c.image);
         FetchEpoch();
@@ -353,4 +365,150 @@ TEST_F(ExchangeFiles, NameWithoutNulIsCut) {
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].name, std::string(31, 'n'));
     EXPECT_EQ(CurrentAccums[7].count, 1);
+}
+
+TEST(RecordBounds, HonestExtremesPassImpossibleValuesFail) {
+    // Honest work at each end of every type's range, reported as a client
+    // reports it: the difference of two running totals of 2^30 samples whose
+    // sums sit one to three units below a power of two, so adding the new
+    // samples carries them into the next binade and rounds them (up for some
+    // of the low bits, down for others).
+    auto below = [](double x, int units) {
+        double p = std::ldexp(1.0, std::ilogb(x));
+        for (int i = 0; i < units; i++)
+            p = std::nextafter(p, 0.0);
+        return p;
+    };
+    const double samples = std::ldexp(1.0, 30);
+    for (int type = 0; type < kTypes; type++) {
+        double lo, hi;
+        TypeBounds(type, &lo, &hi);
+        double bound = std::max(-lo, hi);
+        for (double v : {lo, hi}) {
+            for (int units = 1; units <= 3; units++) {
+                int n = units == 2 ? 7 : 1;
+                AccumRecord base = {(v < 0 ? -1 : 1) * below(samples * bound, units),
+                                    below(samples * bound * bound, units), (int32_t)samples};
+                AccumRecord current = base;
+                for (int k = 0; k < n; k++) {
+                    current.sum += v;
+                    current.sumSq += v * v;
+                    current.count++;
+                }
+                Table delta = EmptyTable(), table = EmptyTable();
+                int i = RecordIndex(type, 40, 50);
+                table[i] = base;
+                delta[i] = {current.sum - base.sum, current.sumSq - base.sumSq, n};
+                char reason[256] = "";
+                EXPECT_TRUE(
+                    CheckIncomingTable(delta.data(), table.data(), 1, reason, sizeof reason))
+                    << "type " << type << ", value " << v << " x " << n << ": " << reason;
+            }
+        }
+    }
+
+    // Values no game produces: each refused with the record named.
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        int type;
+        AccumRecord r;
+        const char *what;
+    } cases[] = {
+        {0, {100, 10000, 1}, "win chance with the mean 100"},
+        {0, {-0.1, 0.001, 10}, "win chance below 0"},
+        {0, {1001, 1001, 1000}, "win chance 1.001"},
+        {1, {12.04, 36.2404, 4}, "game points 3.01"},
+        {2, {-2.5, 6.25, 1}, "1-and-2 earnings -2.5"},
+        {3, {130, 16900, 1}, "spread points 130"},
+        {3, {100, 5, 1}, "sum of squares below the squared mean"},
+        {0, {0.5, 2, 1}, "sum of squares above the squared bound"},
+        {3, {0, -1, 1}, "negative sum of squares"},
+        {1, {std::nan(""), 0, 1}, "sum not a number"},
+        {2, {0, inf, 1}, "infinite sum of squares"},
+        {3, {5, 25, -1}, "negative count"},
+        {3, {5, 25, 0}, "sums without samples"},
+    };
+    for (const Case &c : cases) {
+        Table t = EmptyTable();
+        int i = RecordIndex(c.type, 7, 9);
+        t[i] = c.r;
+        char reason[256] = "";
+        EXPECT_FALSE(CheckIncomingTable(t.data(), nullptr, 1, reason, sizeof reason)) << c.what;
+        EXPECT_NE(std::string(reason).find("record " + std::to_string(i)), std::string::npos)
+            << c.what << ": " << reason;
+    }
+}
+
+TEST_F(ExchangeFiles, HostileFilesAreRefusedWholeAndTheMasterGoesOn) {
+    LoadMaster();
+    // Records the master already holds: one left out of range by an older
+    // merge, one with nearly as many samples as a count can hold.
+    const int poisoned = RecordIndex(0, 10, 10), full = RecordIndex(3, 60, 60);
+    CurrentAccums[poisoned] = {5, 25, 1};
+    CurrentAccums[full] = {0, 0, INT_MAX - 2};
+    const int shared = RecordIndex(2, 30, 30); // every hostile file also brings a sound record
+    auto hostile = [&](int i, AccumRecord r) {
+        Table t = EmptyTable();
+        t[shared] = {1, 1, 1};
+        t[i] = r;
+        return DeltaImage(t, "mallory");
+    };
+    const int w = RecordIndex(0, 5, 5);
+    std::vector<Bytes> files = {
+        hostile(w, {100, 10000, 1}),                       // win chance 100
+        hostile(RecordIndex(1, 5, 5), {-8, 16, 2}),        // game points -4
+        hostile(RecordIndex(2, 5, 5), {0, 50, 10}),        // sum of squares above 2 squared
+        hostile(RecordIndex(3, 5, 5), {1210, 100, 10}),    // below the squared mean
+        hostile(w, {std::nan(""), 0, 1}),                  // not a number
+        hostile(w, {1, 1, -3}),                            // negative count
+        hostile(poisoned, {0.5, 0.25, 1}),                 // fine alone, out of range merged
+        hostile(full, {5, 25, 5}),                         // more samples than a count holds
+        LegacyImage({{5, 100, 10000, 1}}, "mallory", 1),   // legacy win chance 100
+        LegacyImage({{5, 1, 1, -2}}, "mallory", 1),        // legacy negative count
+        LegacyImage({{1220, 0.5, 0.25, 1}}, "mallory", 1), // legacy, out of range merged
+    };
+    ASSERT_EQ(PositionIndex(10, 10), 1220);
+    Table good = EmptyTable();
+    good[w] = {3, 3, 4};
+    good[RecordIndex(3, 1, 2)] = {-121, 14641, 1};
+    WriteWholeFile(box.master + "/BRTA0000.DAT", DeltaImage(good, "ann"));
+    for (size_t i = 0; i < files.size(); i++)
+        WriteWholeFile(box.master + "/BRTB" + std::to_string(1000 + i) + ".DAT", files[i]);
+    WriteWholeFile(box.master + "/BRTC0000.DAT", DeltaImage(good, "cy"));
+    Table before(CurrentAccums, CurrentAccums + kRecords);
+    CollectDeltaFiles();
+
+    // Only the two sound files are merged, and only their senders credited.
+    for (int i = 0; i < kRecords; i++) {
+        ASSERT_EQ(CurrentAccums[i].count, before[i].count + 2 * good[i].count) << "record " << i;
+        ASSERT_EQ((double)CurrentAccums[i].sum, before[i].sum + 2 * good[i].sum) << i;
+    }
+    auto users = ReadUsers(box.master + "/USER.DAT");
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(users[0].credit + users[1].credit, 10);
+    EXPECT_EQ(CountFiles(box.master), 2); // PROBTBL.DAT and USER.DAT: every file was read
+    // Each refusal is logged with its file and the record.
+    Bytes log = ReadWholeFile(box.log);
+    std::string text(log.begin(), log.end());
+    for (size_t i = 0; i < files.size(); i++) {
+        size_t at = text.find("BRTB" + std::to_string(1000 + i) + ".DAT");
+        ASSERT_NE(at, std::string::npos) << i << "\n" << text;
+        EXPECT_NE(text.find("record", at), std::string::npos) << text;
+    }
+
+    // Once the old record is mended, the master publishes a sound epoch; and
+    // it merges the next good file.
+    CurrentAccums[poisoned] = {0, 0, 0};
+    PublishEpoch();
+    Bytes epoch = ReadWholeFile(box.master + "/epoch.dat");
+    Table read = EmptyTable();
+    int number = 0;
+    char reason[256] = "";
+    EXPECT_TRUE(
+        ReadEpochImage(epoch.data(), epoch.size(), read.data(), &number, reason, sizeof reason))
+        << reason;
+    WriteWholeFile(box.master + "/BRTD0000.DAT", DeltaImage(good, "ann"));
+    MasterMode = 1;
+    CollectDeltaFiles();
+    EXPECT_EQ(CurrentAccums[w].count, before[w].count + 12);
 }

@@ -229,7 +229,8 @@ TEST_F(ExchangeCycle, FailedUploadKeepsTheBaseline) {
 
 TEST_F(ExchangeCycle, EpochUploadsAreRetriedAsConfigured) {
     // An account that may not write: every upload fails. Two retries make
-    // three attempts for epoch.dat, then three for epochnum.dat.
+    // three attempts for epoch.dat; epochnum.dat, which would send clients
+    // to a missing epoch.dat, is then not sent at all.
     ftp.Stop();
     std::string log = root / "ftp-commands.log";
     setenv("BRELTO_TEST_FTP_LOG", log.c_str(), 1);
@@ -254,8 +255,9 @@ TEST_F(ExchangeCycle, EpochUploadsAreRetriedAsConfigured) {
     int stores = 0;
     for (size_t at = 0; (at = commands.find(" STOR ", at)) != std::string::npos; at++)
         stores++;
-    EXPECT_EQ(stores, 6) << commands;
+    EXPECT_EQ(stores, 3) << commands;
     EXPECT_EQ(commands.find(" RNTO "), std::string::npos);
     EXPECT_FALSE(fs::exists(ftpRoot + "/web/epoch.dat"));
+    EXPECT_FALSE(fs::exists(ftpRoot + "/web/epochnum.dat"));
     EXPECT_TRUE(fs::exists(master + "/epoch.dat")); // the local copy stays
 }
