@@ -3,13 +3,18 @@
 #include "tests/deploy_support.h"
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -238,4 +243,118 @@ int HttpRequest(int port, const std::string &method, const std::string &path, st
     size_t end = response.find("\r\n\r\n");
     if (end != std::string::npos) body = response.substr(end + 4);
     return status;
+}
+
+int StoredTable::Load(const std::string &path) {
+    std::vector<unsigned char> bytes = ReadWholeFile(path);
+    if (bytes.size() != kProbFileBytes) return 0;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    baseline.resize(kRecords);
+    current.resize(kRecords);
+    std::memcpy(baseline.data(), bytes.data() + sizeof header, kAccumBytes);
+    std::memcpy(current.data(), bytes.data() + kCurrentOffset, kAccumBytes);
+    return 1;
+}
+
+void WriteTable(const std::string &path, const char *user, int epoch, int stepsSinceDelta) {
+    std::vector<unsigned char> bytes(kProbFileBytes, 0);
+    TableHeader h{};
+    std::memcpy(h.Tag, kProbTableTag, sizeof kProbTableTag);
+    h.DisplayOptions = kDefaultDisplayOptions;
+    h.EpochNumber = epoch;
+    h.StepsSinceDelta = stepsSinceDelta;
+    std::snprintf(h.UserName, sizeof h.UserName, "%s", user);
+    std::memcpy(bytes.data(), &h, sizeof h);
+    WriteWholeFile(path, bytes);
+}
+
+void ClearLastTransferTime(const std::string &path) {
+    std::vector<unsigned char> bytes = ReadWholeFile(path);
+    if (bytes.size() < sizeof(TableHeader)) return;
+    double never = 0;
+    std::memcpy(bytes.data() + offsetof(TableHeader, LastTransferTime), &never, sizeof never);
+    WriteWholeFile(path, bytes);
+}
+
+std::vector<std::string> ProgramCopy::Env(const std::string &dataDir, const std::string &masterDir,
+                                          const std::string &ftpHost, const std::string &webHost) {
+    std::filesystem::create_directories(dataDir + "/run");
+    std::filesystem::permissions(dataDir + "/run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
+    return {"BRELTO_DATA_DIR=" + dataDir,
+            "BRELTO_MASTER_DIR=" + masterDir,
+            "BRELTO_LOG_FILE=" + dataDir + "/log",
+            "XDG_RUNTIME_DIR=" + dataDir + "/run",
+            "XDG_CONFIG_HOME=" + dataDir + "/config",
+            "HOME=" + dataDir,
+            "BRELTO_FTP_HOST=" + ftpHost,
+            "BRELTO_WEB_HOST=" + webHost,
+            "DBUS_SESSION_BUS_ADDRESS=disabled:",
+            "NO_AT_BRIDGE=1"};
+}
+
+int ProgramCopy::Start(const std::vector<std::string> &env, const std::vector<std::string> &args) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+    std::vector<std::string> all = {BRELTO_PROGRAM_PATH, "--headless"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv, envp;
+    for (auto &a : all)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (auto &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out = fds[0];
+    if (rc != 0) pid = -1;
+    return rc == 0;
+}
+
+int ProgramCopy::WaitFor(const std::string &text, size_t from) {
+    for (int waited = 0; seen.find(text, from) == std::string::npos; waited++) {
+        pollfd p{out, POLLIN, 0};
+        if (out < 0 || waited > 600 || poll(&p, 1, 100) < 0) return 0;
+        if (!(p.revents & (POLLIN | POLLHUP))) continue;
+        char buffer[4096];
+        ssize_t n = read(out, buffer, sizeof buffer);
+        if (n <= 0) return 0;
+        seen.append(buffer, (size_t)n);
+    }
+    return 1;
+}
+
+int ProgramCopy::Running() {
+    if (pid <= 0) return 0;
+    if (waitpid(pid, nullptr, WNOHANG) != pid) return 1;
+    pid = -1;
+    return 0;
+}
+
+int ProgramCopy::Stop() {
+    if (pid <= 0) return -1;
+    kill(pid, SIGTERM);
+    for (int i = 0; i < 600; i++) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        usleep(100000);
+    }
+    return -1;
+}
+
+ProgramCopy::~ProgramCopy() {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
 }

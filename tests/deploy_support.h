@@ -3,8 +3,10 @@
 // speak FTP and HTTP command by command, so that tests can see every reply
 // the servers give.
 #pragma once
+#include "engine/probtable.h"
 #include "tests/test_support.h"
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 struct DeployedServers {
@@ -56,3 +58,33 @@ struct FtpControl {
 // One HTTP/1.0 request to 127.0.0.1:port; the status code (0 on failure)
 // and the body.
 int HttpRequest(int port, const std::string &method, const std::string &path, std::string &body);
+
+// A PROBTBL.DAT as the program saved it.
+struct StoredTable {
+    TableHeader header{};
+    std::vector<AccumRecord> baseline, current;
+    int Load(const std::string &path); // 1 when the file has a table's size
+};
+// An empty table for a copy with the given name and counters.
+void WriteTable(const std::string &path, const char *user, int epoch, int stepsSinceDelta);
+// Lets the next start transfer at once (the gate holds transfers an hour).
+void ClearLastTransferTime(const std::string &path);
+
+// One headless copy of the program, its output on a pipe.
+struct ProgramCopy {
+    pid_t pid = -1;
+    int out = -1;
+    std::string seen; // everything it printed so far
+    // The environment of a copy computing in dataDir, with its own runtime
+    // and settings directories under dataDir, against the given servers.
+    static std::vector<std::string> Env(const std::string &dataDir, const std::string &masterDir,
+                                        const std::string &ftpHost, const std::string &webHost);
+    int Start(const std::vector<std::string> &env, const std::vector<std::string> &args);
+    // Reads until the output holds `text` after `from`; 0 when the copy
+    // ended or 60 s passed.
+    int WaitFor(const std::string &text, size_t from = 0);
+    int Running();
+    // SIGTERM, then its exit status (-1 when it did not end within 60 s).
+    int Stop();
+    ~ProgramCopy();
+};

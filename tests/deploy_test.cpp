@@ -216,9 +216,15 @@ TEST_F(DeployTest, ProgramTransfersRunThroughTheDeployedServers) {
     std::string drop = servers.FtpHost() + "/incoming/brtgggg1.dat";
     std::vector<unsigned char> delta = Bytes(20000, 7);
     WriteWholeFile(sandbox.data + "/BRTGGGG1.DAT", delta);
-    ASSERT_EQ(
-        UploadFile((sandbox.data + "/BRTGGGG1.DAT").c_str(), drop.c_str(), kUploadUser, nullptr),
-        0);
+    ASSERT_EQ(UploadFile((sandbox.data + "/BRTGGGG1.DAT").c_str(), drop.c_str(), kUploadUser,
+                         nullptr, kUploadNewName),
+              0);
+    EXPECT_EQ(ReadWholeFile(servers.incoming + "/brtgggg1.dat"), delta);
+    // A second file under a name already waiting fails and replaces nothing.
+    WriteWholeFile(sandbox.data + "/BRTGGGG1.DAT", Bytes(100, 9));
+    EXPECT_EQ(UploadFile((sandbox.data + "/BRTGGGG1.DAT").c_str(), drop.c_str(), kUploadUser,
+                         nullptr, kUploadNewName),
+              8);
     EXPECT_EQ(ReadWholeFile(servers.incoming + "/brtgggg1.dat"), delta);
 
     std::string pattern = std::string(TransferSettings.FtpHost) + "/public_ftp/incoming/brt*.dat";
@@ -226,7 +232,12 @@ TEST_F(DeployTest, ProgramTransfersRunThroughTheDeployedServers) {
                                     TransferSettings.FtpUser, TransferSettings.FtpPassword),
               1);
     EXPECT_EQ(ReadWholeFile(sandbox.master + "/brtgggg1.dat"), delta);
-    EXPECT_TRUE(FilesIn(servers.incoming).empty());
+    // Left: the refused upload's temporary file, which anonymous users may
+    // not delete (the host's clean-up timer removes such files).
+    std::vector<std::string> left = FilesIn(servers.incoming);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(left[0].rfind("up", 0) == 0 && left[0].find(".tmp") == left[0].size() - 4)
+        << left[0];
 
     std::vector<unsigned char> epoch = Bytes(30000, 8);
     WriteWholeFile(sandbox.master + "/epoch.dat", epoch);
@@ -249,12 +260,34 @@ TEST_F(DeployTest, ProgramTransfersRunThroughTheDeployedServers) {
     EXPECT_EQ(ReadWholeFile(servers.epochDir + "/epoch.dat"), epoch);
 }
 
-TEST(DeployHost, DryRunShowsTheStepsOfAHostSetUp) {
+// A dry run shows the host's steps and writes the host's files into a
+// scratch directory; the FTP configuration there passes proftpd's check.
+TEST(DeployHost, DryRunShowsTheStepsAndWritesAValidHostConfiguration) {
     std::string out;
     ASSERT_EQ(RunCommand(std::string(BRELTO_SOURCE_DIR) + "/deploy/setup-master --dry-run", out), 0)
         << out;
     for (const char *step :
          {"apt-get install", "useradd --system", "brelto-anon", "public_ftp/incoming",
-          "brelto-master.service", "systemctl enable proftpd nginx brelto-master"})
+          "systemctl enable proftpd nginx brelto-master", "nothing was installed"})
         EXPECT_NE(out.find(step), std::string::npos) << step << "\n" << out;
+    const std::string marker = "files written under ";
+    size_t at = out.find(marker);
+    ASSERT_NE(at, std::string::npos) << out;
+    std::string stage = out.substr(at + marker.size());
+    stage = stage.substr(0, stage.find(" (not installed)"));
+    ASSERT_EQ(stage.rfind("/", 0), 0u) << stage;
+    struct Cleanup {
+        std::string dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{stage};
+    for (const char *file :
+         {"/etc/brelto/proftpd.conf", "/etc/brelto/ftpd.passwd", "/etc/default/proftpd",
+          "/etc/nginx/sites-available/brelto", "/etc/systemd/system/brelto-master.service",
+          "/etc/systemd/system/brelto-clean-incoming.timer", "/var/lib/brelto/ftpbrel.txt"})
+        EXPECT_TRUE(fs::exists(stage + file)) << file;
+    std::string check = "sed 's#/etc/brelto#" + stage + "/etc/brelto#g' '" + stage +
+                        "/etc/brelto/proftpd.conf' >'" + stage +
+                        "/check.conf' && /usr/sbin/proftpd --configtest -c '" + stage +
+                        "/check.conf'";
+    EXPECT_EQ(RunCommand(check, out), 0) << out;
 }
