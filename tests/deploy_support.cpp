@@ -99,12 +99,17 @@ int DeployedServers::Start() {
     master = prefix + "/master";
     incoming = prefix + "/ftp/public_ftp/incoming";
     epochDir = prefix + "/ftp/public_html";
-    if (!ftpPort) ftpPort = FreePort();
-    if (!httpPort) httpPort = FreePort();
-    std::string command = std::string(BRELTO_SOURCE_DIR) + "/deploy/setup-master --prefix '" +
-                          prefix + "' --ftp-port " + std::to_string(ftpPort) + " --http-port " +
-                          std::to_string(httpPort);
-    if (RunCommand(command, output) != 0) return 0;
+    // Fresh ports may be taken by someone else before the servers bind
+    // them: then new ones are tried. A restart keeps its ports.
+    const bool fresh = ftpPort == 0;
+    for (int attempt = 0;; attempt++) {
+        if (fresh) ftpPort = FreePort(), httpPort = FreePort();
+        std::string command = std::string(BRELTO_SOURCE_DIR) + "/deploy/setup-master --prefix '" +
+                              prefix + "' --ftp-port " + std::to_string(ftpPort) + " --http-port " +
+                              std::to_string(httpPort);
+        if (RunCommand(command, output) == 0) break;
+        if (!fresh || attempt == 2) return 0;
+    }
     std::ifstream settings(master + "/ftpbrel.txt");
     std::string line;
     for (int i = 0; i < 4 && std::getline(settings, line); i++)
