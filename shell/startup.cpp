@@ -102,7 +102,6 @@ int TakeLongOptions(int *argc, char **argv) {
 int RunProgram(int argc, char **argv) {
     const int early = TakeLongOptions(&argc, argv);
     if (early >= 0) return early;
-    InstallStopSignals();
 
     SeedRandomFromClock(), SeedRandom(RandomState ^ EntropyWord()); // clock and system entropy
     static char raw[8192];
@@ -114,6 +113,9 @@ int RunProgram(int argc, char **argv) {
 
     if (PreviewHandle == 0 && PasswordHandle == 0 && HandOver()) return 0;
     if (ExitRequest) return 0;
+    // From here on a stop signal ends the run the orderly way (a copy that
+    // only hands over keeps the default: Ctrl-C ends it at once).
+    InstallStopSignals();
 
     if (RandomDariType) DariType = NextRandom() & 3;
     ResetCredit = 1;

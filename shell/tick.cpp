@@ -53,10 +53,11 @@ void SendDelta() {
 
 void Collect() {
     const long before = TotalSamples();
+    const int epochWasDue = EpochDue;
     CollectDeltaFiles();
     const long merged = TotalSamples() - before;
     char line[200];
-    if (merged > 0 || EpochDue)
+    if (merged > 0 || (EpochDue && !epochWasDue))
         std::snprintf(line, sizeof line, "delta files collected: %ld samples merged", merged);
     else
         std::snprintf(line, sizeof line, "delta files collected: none to merge");
@@ -67,7 +68,7 @@ void Fetch() {
     const int before = Header.EpochNumber;
     FetchEpoch();
     char line[200];
-    if (Header.EpochNumber > before && before >= 2)
+    if (Header.EpochNumber > before && Header.EpochNumber > 2)
         std::snprintf(line, sizeof line, "epoch %d applied", Header.EpochNumber);
     else if (Header.EpochNumber > before)
         std::snprintf(line, sizeof line, "no local epoch; epochs will be downloaded");

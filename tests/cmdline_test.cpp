@@ -141,7 +141,9 @@ TEST(CommandLine, UnquotedPathWithBlankScansItsTail) {
 }
 
 TEST(CommandLine, UsageTextWordForWord) {
-    std::string cmd = std::string(BRELTO_PROGRAM_PATH) + " -? 2>/dev/null";
+    TempDir dir; // the settings file goes there, not into the user's
+    std::string cmd =
+        "XDG_CONFIG_HOME=" + dir.path.string() + " " BRELTO_PROGRAM_PATH " -? 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_TRUE(p);
     std::string out;

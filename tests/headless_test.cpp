@@ -8,12 +8,15 @@
 #include "tests/exchange_support.h"
 #include "tests/server_fixture.h"
 #include "tests/test_support.h"
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -153,6 +156,10 @@ TEST_F(HeadlessTest, SecondCopyExitEndsTheFirstWithItsTableSaved) {
     ASSERT_TRUE(first.Start(Env(data), {"-1"}));
     ASSERT_TRUE(first.WaitFor("steps ")) << first.seen;
     ASSERT_TRUE(fs::exists(socketPath()));
+    // It computes at the lowered priority of a background copy.
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, first.pid), std::min(own + 10, 19));
     // The second copy ends once the first has saved and gone.
     EXPECT_EQ(RequestExit(), 0);
     EXPECT_EQ(first.Wait(), 0);
@@ -316,8 +323,10 @@ TEST_F(HeadlessExchange, ClientSendsItsDeltaAtFiftyThousandStepsThenFetchesAnEpo
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("brt", 0), 0u);
     TableHeader h = StoredHeader(table());
-    EXPECT_LT(h.StepsSinceDelta, 50000);
-    EXPECT_GT(h.LastTransferTime, 0.0);
+    const int sinceDelta = h.StepsSinceDelta; // packed fields, read by value
+    const double lastTransfer = h.LastTransferTime;
+    EXPECT_LT(sinceDelta, 50000);
+    EXPECT_GT(lastTransfer, 0.0);
 
     // A second copy whose table asks for an epoch applies the served one.
     Table served = EmptyTable();
@@ -332,7 +341,8 @@ TEST_F(HeadlessExchange, ClientSendsItsDeltaAtFiftyThousandStepsThenFetchesAnEpo
     ASSERT_TRUE(fetcher.WaitFor("epoch 7 applied")) << fetcher.seen;
     kill(fetcher.pid, SIGTERM);
     EXPECT_EQ(fetcher.Wait(), 0);
-    EXPECT_EQ(StoredHeader(other + "/PROBTBL.DAT").EpochNumber, 7);
+    const int epoch = StoredHeader(other + "/PROBTBL.DAT").EpochNumber;
+    EXPECT_EQ(epoch, 7);
 }
 
 TEST_F(HeadlessExchange, MasterCollectsADroppedDeltaFileAndPublishes) {
@@ -357,6 +367,7 @@ TEST_F(HeadlessExchange, MasterCollectsADroppedDeltaFileAndPublishes) {
     auto users = ReadWholeFile(master + "/USER.DAT");
     ASSERT_EQ(users.size(), 20u + 36u);
     EXPECT_EQ(std::string((const char *)users.data() + 20), "alice");
-    EXPECT_EQ(StoredHeader(master + "/PROBTBL.DAT").EpochNumber, 4);
+    const int published = StoredHeader(master + "/PROBTBL.DAT").EpochNumber;
+    EXPECT_EQ(published, 4);
     EXPECT_GE(StoredSamples(master + "/PROBTBL.DAT"), 10);
 }

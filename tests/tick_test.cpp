@@ -296,7 +296,8 @@ struct PacingTest : TickTest {
     uint32_t (*savedClock)() = LoopClock;
     static inline std::vector<uint32_t> tickTimes;
     static inline int stopAfter = 0;
-    static uint32_t Clock() { return FakeNow += 10; }
+    static inline uint32_t clockStep = 10; // milliseconds per clock reading
+    static uint32_t Clock() { return FakeNow += clockStep; }
     static void OnTick() {
         tickTimes.push_back(FakeNow);
         if ((int)tickTimes.size() == stopAfter) PostWindowMessage(nullptr, MsgClose, 0, 0);
@@ -311,6 +312,7 @@ struct PacingTest : TickTest {
     void TearDown() override {
         LoopClock = savedClock;
         AfterTick = nullptr;
+        clockStep = 10;
         TicksPerSecond = 10;
         TickTest::TearDown();
     }
@@ -319,8 +321,8 @@ struct PacingTest : TickTest {
 
 TEST_F(PacingTest, StepsRunBetweenTicksAtTheConfiguredRate) {
     struct Case {
-        int rate, interval;
-    } cases[] = {{10, 100}, {60, 20}, {0, 100}, {61, 100}, {1, 1000}};
+        int rate, interval, clockStep;
+    } cases[] = {{10, 100, 10}, {60, 17, 1}, {0, 100, 10}, {61, 100, 10}, {1, 1000, 100}};
     for (const Case &c : cases) {
         ResetTick();
         ResetScheduler();
@@ -328,6 +330,7 @@ TEST_F(PacingTest, StepsRunBetweenTicksAtTheConfiguredRate) {
         tickTimes.clear();
         stopAfter = 5;
         TicksPerSecond = c.rate;
+        clockStep = (uint32_t)c.clockStep;
         RunMessageLoop(HeadlessProc, nullptr);
         ASSERT_EQ((int)tickTimes.size(), 5) << c.rate;
         for (size_t i = 1; i < tickTimes.size(); i++)
@@ -336,7 +339,7 @@ TEST_F(PacingTest, StepsRunBetweenTicksAtTheConfiguredRate) {
         EXPECT_EQ(TickCounter, 5);
         // ...while the steps go on between them: 4 computing ticks, and
         // between each two ticks one step per clock reading that is not due.
-        EXPECT_EQ(StepCount, 4 + 4 * (c.interval / 10 - 1)) << c.rate;
+        EXPECT_EQ(StepCount, 4 + 4 * (c.interval / c.clockStep - 1)) << c.rate;
         EXPECT_EQ(QueuedMessageCount(), 0);
     }
 }

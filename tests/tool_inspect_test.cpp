@@ -10,7 +10,8 @@ TEST(ToolInspect, FreshTableFromTheProgram) {
     TempDir dir;
     std::string env = "BRELTO_DATA_DIR=" + dir.path.string() +
                       " BRELTO_MASTER_DIR=" + (dir / "none") + " BRELTO_LOG_FILE=" + (dir / "log") +
-                      " ";
+                      " XDG_RUNTIME_DIR=" + dir.path.string() +
+                      " XDG_CONFIG_HOME=" + (dir / "config") + " ";
     std::string out;
     ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -c 1", out), 0);
     ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " inspect " + (dir / "PROBTBL.DAT"), out),
