@@ -47,18 +47,38 @@ int TransferOverdue(void *data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t
     return elapsedMs > allowedMs ? 1 : 0;
 }
 
-// An easy handle with the options every operation shares, closed on scope exit.
+// An easy handle with the options every operation shares, closed on scope
+// exit. Its transfers run through a multi handle of its own, which keeps the
+// connection between them, and which is polled at short intervals: the
+// library's own loop can sit out a whole second when a reply came in early.
 struct Session {
     CURL *curl = nullptr;
+    CURLM *multi = nullptr;
     std::chrono::steady_clock::time_point start;
     // One transfer under its overall time limit.
     CURLcode Perform() {
         start = std::chrono::steady_clock::now();
-        return curl_easy_perform(curl);
+        if (!multi || curl_multi_add_handle(multi, curl) != CURLM_OK)
+            return curl_easy_perform(curl);
+        int running = 1;
+        CURLcode rc = CURLE_OK;
+        while (running) {
+            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+                rc = CURLE_FAILED_INIT;
+                break;
+            }
+            if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+        }
+        int left = 0;
+        while (CURLMsg *m = curl_multi_info_read(multi, &left))
+            if (m->msg == CURLMSG_DONE && m->easy_handle == curl) rc = m->data.result;
+        curl_multi_remove_handle(multi, curl);
+        return rc;
     }
     Session() {
         curl = curl_easy_init();
         if (!curl) return;
+        multi = curl_multi_init();
         curl_easy_setopt(curl, CURLOPT_USERAGENT, "General");
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, InternetConnectTimeoutMs);
@@ -72,6 +92,7 @@ struct Session {
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &start);
     }
     ~Session() {
+        if (multi) curl_multi_cleanup(multi);
         if (curl) curl_easy_cleanup(curl);
     }
     Session(const Session &) = delete;
@@ -324,20 +345,32 @@ std::string TemporaryName() {
 }
 
 // Moves the stored temporary file to its name. A new name must be free
-// (checked just before the rename); a replacing rename that the server
-// refuses is retried after deleting the old file. On failure the temporary
-// file is deleted where the server lets us. Result 0 or 8.
+// (checked just before the rename). A replacing rename that the server
+// refuses is done in steps: the old file is renamed aside, the new one put
+// in place, then the old one deleted (or, should that second rename fail,
+// renamed back), so nothing is deleted unless the new file is in place. On
+// failure the temporary file is deleted where the server lets us.
+// Result 0 or 8.
 int FtpPutInPlace(Session &s, const RemotePath &p, const std::string &temp, int mode) {
-    const std::string rename[] = {"RNFR " + temp, "RNTO " + p.name};
+    auto rename = [&](const std::string &from, const std::string &to) {
+        return FtpCommands(s, p, {"RNFR " + from, "RNTO " + to}) == CURLE_OK;
+    };
     int done = 0;
     if (mode == kUploadNewName) {
         // SIZE answers only for a file that is there: a name taken fails it.
         CURLcode taken = FtpCommands(s, p, {"TYPE I", "SIZE " + p.name});
-        if (taken == CURLE_QUOTE_ERROR)
-            done = FtpCommands(s, p, {rename[0], rename[1]}) == CURLE_OK;
+        if (taken == CURLE_QUOTE_ERROR) done = rename(temp, p.name);
+    } else if (rename(temp, p.name)) {
+        done = 1;
     } else {
-        done = FtpCommands(s, p, {rename[0], rename[1]}) == CURLE_OK ||
-               FtpCommands(s, p, {"*DELE " + p.name, rename[0], rename[1]}) == CURLE_OK;
+        std::string aside = temp + ".old";
+        if (rename(p.name, aside)) {
+            done = rename(temp, p.name);
+            if (done)
+                FtpCommands(s, p, {"*DELE " + aside});
+            else
+                rename(aside, p.name);
+        }
     }
     if (!done) FtpCommands(s, p, {"*DELE " + temp});
     return done ? 0 : 8;

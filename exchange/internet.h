@@ -31,13 +31,13 @@ constexpr int kUploadNewName = 1; // never replaces: a name already taken fails 
 // Uploads a file to host[:port]/dir1/.../name through a temporary name of
 // its own ("up" + 16 hex digits + ".tmp") and a rename, creating the
 // directories one prefix at a time. With kUploadReplace the rename replaces
-// an older file (deleting it first only when the server refuses to rename
-// over it); with kUploadNewName the name must be free just before the
-// rename. Results: 0 done; 1 localPath unreadable; 2 no network library;
-// 3 no session; 4 no connection (or login); 5 the directory cannot be made
-// current; 6 entry point missing; 7 the transfer of the temporary file
-// failed; 8 the rename failed or the name was taken. An empty or missing
-// user or password is replaced by the anonymous defaults.
+// an older file (where the server refuses to rename over it, the old file is
+// renamed aside first and deleted only once the new one is in place); with
+// kUploadNewName the name must be free just before the rename. Results: 0 done; 1 localPath
+// unreadable; 2 no network library; 3 no session; 4 no connection (or login); 5 the directory
+// cannot be made current; 6 entry point missing; 7 the transfer of the temporary file failed; 8 the
+// rename failed or the name was taken. An empty or missing user or password is replaced by the
+// anonymous defaults.
 int UploadFile(const char *localPath, const char *remotePath, const char *user,
                const char *password, int mode = kUploadReplace);
 

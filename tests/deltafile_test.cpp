@@ -260,13 +260,16 @@ TEST_F(ExchangeFiles, EpochKeepsUnreportedWorkFromEpochThree) {
     for (const Case &c : cases) {
         LoadClient();
         Header.EpochNumber = c.epoch;
-        int i = RecordIndex(1, 50, 60), j = RecordIndex(2, 0, 0);
+        int i = RecordIndex(1, 50, 60), j = RecordIndex(2, 0, 0), k = RecordIndex(3, 9, 9);
         BaselineAccums[i] = {10, 20, 100};
         CurrentAccums[i] = {510, 520, 1100}; // 1,000 unreported samples
         BaselineAccums[j] = CurrentAccums[j] = {1, 1, 1};
+        BaselineAccums[k] = {1, 1, 1};
+        CurrentAccums[k] = {4, 10, 1}; // sums moved without a sample: nothing to carry
         Table epoch = EmptyTable();
         epoch[i] = {30, 40, 300};
         epoch[j] = {7, 7, 0}; // no samples: the baseline record is zeroed
+        epoch[k] = {2, 2, 2};
         WriteWholeFile(box.data + "/epoch.dat", EpochImage(epoch, c.epoch + 1));
         SetConnectionMode(kConnectLocalFiles);
         FetchEpoch();
@@ -276,6 +279,7 @@ TEST_F(ExchangeFiles, EpochKeepsUnreportedWorkFromEpochThree) {
         EXPECT_EQ((double)CurrentAccums[i].sum, c.keeps ? 530 : 30);
         EXPECT_EQ((double)BaselineAccums[j].sum, 0);
         EXPECT_EQ(CurrentAccums[j].count, 0);
+        EXPECT_EQ(std::memcmp(&CurrentAccums[k], &epoch[k], sizeof(AccumRecord)), 0);
         EXPECT_EQ(FullWriteNeeded, 1);
         EXPECT_EQ(RedrawRequest, 1);
         FreeProbTable();
@@ -511,4 +515,19 @@ TEST_F(ExchangeFiles, HostileFilesAreRefusedWholeAndTheMasterGoesOn) {
     MasterMode = 1;
     CollectDeltaFiles();
     EXPECT_EQ(CurrentAccums[w].count, before[w].count + 12);
+}
+
+TEST(DeltaCredit, EndGameWinRecordsCountThreeTimes) {
+    // Type-0 samples count three times only where both scores are above 90.
+    struct Case {
+        int type, dealer, pone, times;
+    } cases[] = {{0, 90, 90, 1},   {0, 91, 91, 3}, {0, 91, 90, 1}, {0, 90, 91, 1},
+                 {0, 120, 120, 3}, {0, 0, 0, 1},   {1, 95, 95, 1}, {3, 120, 120, 1}};
+    for (const Case &c : cases) {
+        Table t = EmptyTable();
+        t[RecordIndex(c.type, c.dealer, c.pone)] = {3, 3, 5};
+        t[RecordIndex(2, 10, 10)] = {0, 0, 2};
+        EXPECT_EQ(DeltaCredit(t.data()), 5 * c.times + 2)
+            << "type " << c.type << " at (" << c.dealer << ", " << c.pone << ")";
+    }
 }

@@ -12,6 +12,9 @@
 #include "platform/runstate.h"
 #include "tests/server_fixture.h"
 #include "tests/test_support.h"
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -260,4 +263,219 @@ TEST_F(ExchangeCycle, EpochUploadsAreRetriedAsConfigured) {
     EXPECT_FALSE(fs::exists(ftpRoot + "/web/epoch.dat"));
     EXPECT_FALSE(fs::exists(ftpRoot + "/web/epochnum.dat"));
     EXPECT_TRUE(fs::exists(master + "/epoch.dat")); // the local copy stays
+}
+
+namespace {
+// The work a crowd client c does before its k-th report: integer samples,
+// so every sum is exact whatever the order of merging. One record of its
+// own, one every client shares, and the end-game win record that earns
+// triple credit.
+constexpr int kCrowd = 10, kReportsEach = 100;
+const int kShared = RecordIndex(3, 60, 60), kEndGame = RecordIndex(0, 95, 100);
+
+void AddWork(int c, int k, AccumRecord *table) {
+    auto add = [&](int i, int n, double v) {
+        table[i].sum += n * v;
+        table[i].sumSq += n * v * v;
+        table[i].count += n;
+    };
+    add(RecordIndex(3, (c * 12 + k) % 121, (k * 7) % 121), 1 + k % 4,
+        (c * 37 + k * 11) % 243 - 121);
+    add(kShared, 1, c - 5);
+    add(kEndGame, 1 + k % 2, k % 3 == 0 ? 1 : 0);
+}
+
+pid_t StartChild(const std::function<void()> &work) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        work();
+        fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    return pid;
+}
+
+int WaitChild(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+} // namespace
+
+TEST_F(ExchangeCycle, CrowdOfClientsLosesNothing) {
+    // Ten clients started in the same second (the same seed) report 100
+    // times each, all at once; then the master collects once.
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  SaveProbTable(0);
+              }),
+              0);
+    std::vector<pid_t> crowd;
+    for (int c = 0; c < kCrowd; c++) {
+        std::string dir = root / ("crowd" + std::to_string(c));
+        fs::create_directories(dir);
+        crowd.push_back(StartChild([&, c, dir] {
+            Become(dir, false);
+            std::snprintf(Header.UserName, sizeof Header.UserName, "crowd%d", c);
+            SeedRandom(20261212);
+            for (int k = 0; k < kReportsEach; k++) {
+                AddWork(c, k, CurrentAccums);
+                SendDeltaFile();
+            }
+            // A refused upload (a name another client holds) keeps the work
+            // pending; it goes with a later file.
+            for (int tries = 0;
+                 tries < 5 && std::memcmp(BaselineAccums, CurrentAccums, kAccumBytes) != 0; tries++)
+                SendDeltaFile();
+            EXPECT_EQ(std::memcmp(BaselineAccums, CurrentAccums, kAccumBytes), 0);
+        }));
+    }
+    for (pid_t pid : crowd)
+        EXPECT_EQ(WaitChild(pid), 0);
+    int uploaded = 0;
+    for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
+        uploaded += e.path().filename().string().rfind("brt", 0) == 0;
+    // Seeded alike, the names would collide nearly every time without the
+    // system's entropy; with it, a collision is rare.
+    EXPECT_GE(uploaded, kCrowd * kReportsEach - 5);
+
+    Table expected(kRecords, AccumRecord{0, 0, 0});
+    int64_t credit[kCrowd] = {};
+    for (int c = 0; c < kCrowd; c++) {
+        for (int k = 0; k < kReportsEach; k++) {
+            Table one(kRecords, AccumRecord{0, 0, 0});
+            AddWork(c, k, one.data());
+            AddWork(c, k, expected.data());
+            credit[c] += (int64_t)std::floor(DeltaCredit(one.data()));
+        }
+    }
+    ASSERT_EQ(
+        InChild([&] {
+            Become(master, true);
+            auto start = std::chrono::steady_clock::now();
+            CollectDeltaFiles();
+            double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            std::printf("one collection of %d delta files: %.2f s\n", uploaded, seconds);
+            for (int i = 0; i < kRecords; i++) {
+                ASSERT_EQ(CurrentAccums[i].count, expected[i].count) << i;
+                ASSERT_EQ((double)CurrentAccums[i].sum, (double)expected[i].sum) << i;
+                ASSERT_EQ((double)CurrentAccums[i].sumSq, (double)expected[i].sumSq) << i;
+            }
+        }),
+        0);
+    for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
+        EXPECT_NE(e.path().filename().string().rfind("brt", 0), 0u) << e.path();
+
+    auto users = ReadWholeFile(master + "/USER.DAT");
+    int32_t count = 0;
+    ASSERT_GE(users.size(), 20u);
+    std::memcpy(&count, users.data() + 16, 4);
+    ASSERT_EQ(count, kCrowd);
+    for (int u = 0; u < kCrowd; u++) {
+        UserRecord r;
+        std::memcpy(&r, users.data() + 20 + 36 * u, sizeof r);
+        int c = std::atoi(r.name + 5);
+        ASSERT_EQ(std::string(r.name, 5), "crowd");
+        EXPECT_EQ(r.credit, credit[c]) << r.name;
+    }
+}
+
+TEST_F(ExchangeCycle, EpochnumNeverPointsToAMissingEpoch) {
+    // A published pair, epoch 5, in a directory where the master's account
+    // may store and delete but not rename: epoch 6 cannot be put in place,
+    // so the old epoch.dat stays, and so does the epochnum.dat announcing it.
+    std::string frozen = ftpRoot + "/norename";
+    WriteWholeFile(frozen + "/epoch.dat", {'o', 'l', 'd'});
+    WriteWholeFile(frozen + "/epochnum.dat", {5, 0, 0, 0});
+    std::string settings = ftp.Host() + "\nnorename\nmaster\nsecret\nunused\n1\n";
+    WriteWholeFile(master + "/ftpbrel.txt", {settings.begin(), settings.end()});
+    ASSERT_EQ(InChild([&] {
+                  Become(master, false);
+                  Header.EpochNumber = 5;
+                  SaveProbTable(0);
+              }),
+              0);
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  PublishEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 6);
+              }),
+              0);
+    EXPECT_EQ(ReadWholeFile(frozen + "/epoch.dat"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadWholeFile(frozen + "/epochnum.dat"), (std::vector<unsigned char>{5, 0, 0, 0}));
+    for (auto &e : fs::directory_iterator(frozen))
+        EXPECT_TRUE(e.path().filename() == "epoch.dat" || e.path().filename() == "epochnum.dat")
+            << "left behind: " << e.path();
+
+    // Where renames are allowed the new epoch replaces the old one in a
+    // single rename, with no moment without an epoch.dat (no DELE), and
+    // only then is its number published.
+    WriteWholeFile(ftpRoot + "/web/epoch.dat", {'o', 'l', 'd'});
+    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {5, 0, 0, 0});
+    ftp.Stop();
+    std::string log = root / "ftp-commands.log";
+    setenv("BRELTO_TEST_FTP_LOG", log.c_str(), 1);
+    ASSERT_TRUE(StartFtpServer(ftp, ftpRoot));
+    unsetenv("BRELTO_TEST_FTP_LOG");
+    settings = ftp.Host() + "\nweb\nmaster\nsecret\nunused\n1\n";
+    WriteWholeFile(master + "/ftpbrel.txt", {settings.begin(), settings.end()});
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  PublishEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 6);
+              }),
+              0);
+    EXPECT_EQ(ReadWholeFile(ftpRoot + "/web/epoch.dat"), ReadWholeFile(master + "/epoch.dat"));
+    EXPECT_EQ(ReadWholeFile(ftpRoot + "/web/epochnum.dat"),
+              (std::vector<unsigned char>{6, 0, 0, 0}));
+    for (auto &e : fs::directory_iterator(ftpRoot + "/web"))
+        EXPECT_TRUE(e.path().filename() == "epoch.dat" || e.path().filename() == "epochnum.dat")
+            << "left behind: " << e.path();
+    auto text = ReadWholeFile(log);
+    std::string commands(text.begin(), text.end());
+    EXPECT_EQ(commands.find(" DELE "), std::string::npos) << commands;
+    size_t epochIn = commands.find(" RNTO epoch.dat"),
+           numberIn = commands.find(" RNTO epochnum.dat");
+    ASSERT_NE(epochIn, std::string::npos) << commands;
+    EXPECT_GT(numberIn, epochIn) << commands;
+}
+
+TEST_F(ExchangeCycle, AnnouncedEpochNotAboveOursIsNotFetched) {
+    // epochnum.dat announces the client's own epoch: epoch.dat (here a
+    // higher one) is not downloaded, and nothing changes.
+    ASSERT_EQ(InChild([&] {
+                  Become(master, false);
+                  Header.EpochNumber = 8;
+                  CurrentAccums[RecordIndex(3, 4, 4)] = {6, 36, 1};
+                  SaveProbTable(0);
+              }),
+              0);
+    ASSERT_EQ(InChild([&] {
+                  Become(master, true);
+                  PublishEpoch();
+              }),
+              0);
+    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {7, 0, 0, 0});
+    ASSERT_EQ(InChild([&] {
+                  Become(clients[0], false);
+                  Header.EpochNumber = 7;
+                  FetchEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 7);
+                  EXPECT_EQ(CurrentAccums[RecordIndex(3, 4, 4)].count, 0);
+              }),
+              0);
+    EXPECT_FALSE(fs::exists(clients[0] + "/epoch.dat"));
+    EXPECT_FALSE(fs::exists(clients[0] + "/epochnum.dat"));
+    // Announced one higher, it is fetched and applied.
+    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {9, 0, 0, 0});
+    ASSERT_EQ(InChild([&] {
+                  Become(clients[0], false);
+                  Header.EpochNumber = 7;
+                  FetchEpoch();
+                  EXPECT_EQ(Header.EpochNumber, 9);
+                  EXPECT_EQ(CurrentAccums[RecordIndex(3, 4, 4)].count, 1);
+              }),
+              0);
 }

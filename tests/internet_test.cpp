@@ -1,10 +1,12 @@
 // The internet access layer against real servers on 127.0.0.1: HTTP
 // downloads with their result codes, local copies, FTP uploads through
-// temp.tmp, fetch-and-delete downloads, and servers that refuse or stall.
+// temporary names, fetch-and-delete downloads, and servers that refuse,
+// stall or drip, and a local disk that fills.
 #include "exchange/hosts.h"
 #include "exchange/internet.h"
 #include "tests/server_fixture.h"
 #include "tests/test_support.h"
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -210,13 +212,32 @@ TEST_F(FtpTransfer, UploadResultCodes) {
         else
             EXPECT_FALSE(fs::exists(there)) << c.what;
     }
-    EXPECT_FALSE(fs::exists(root + "/a/b/temp.tmp"));
+    for (auto &e : fs::directory_iterator(root + "/a/b"))
+        EXPECT_EQ(e.path().filename(), "name.dat") << "left behind: " << e.path();
     EXPECT_EQ(UploadFile(upload.c_str(), (refused.Host() + "/x.dat").c_str(), "", ""), 4);
 
     // An existing file is replaced.
     WriteWholeFile(upload, Text("second version"));
     EXPECT_EQ(UploadFile(upload.c_str(), Remote("a/b/name.dat").c_str(), "master", "secret"), 0);
     EXPECT_EQ(ReadWholeFile(root + "/a/b/name.dat"), Text("second version"));
+
+    // A new name never replaces a file already there, and what an uploader
+    // cannot clean up never matches the master's pattern.
+    WriteWholeFile(root + "/incoming/brttaken.dat", Text("first sender"));
+    EXPECT_EQ(UploadFile(upload.c_str(), Remote("incoming/brttaken.dat").c_str(), "", nullptr,
+                         kUploadNewName),
+              8);
+    EXPECT_EQ(ReadWholeFile(root + "/incoming/brttaken.dat"), Text("first sender"));
+    EXPECT_EQ(UploadFile(upload.c_str(), Remote("incoming/brtfree0.dat").c_str(), "", nullptr,
+                         kUploadNewName),
+              0);
+    EXPECT_EQ(ReadWholeFile(root + "/incoming/brtfree0.dat"), Text("second version"));
+    for (auto &e : fs::recursive_directory_iterator(root + "/incoming")) {
+        std::string name = e.path().filename();
+        EXPECT_TRUE(name.rfind("brt", 0) != 0 || name == "brttaken.dat" || name == "brtfree0.dat" ||
+                    name == "brt00001.dat" || name == "brt00002.dat")
+            << name;
+    }
 }
 
 TEST_F(FtpTransfer, UploadBufferThroughATemporaryFile) {
@@ -274,6 +295,74 @@ TEST_F(FtpTransfer, FetchAndDeleteMatchingFiles) {
     EXPECT_EQ(DownloadMatchingFiles((refused.Host() + "/incoming/brt*.dat").c_str(),
                                     localDir.c_str(), "", ""),
               -4);
+}
+
+TEST_F(FtpTransfer, FullLocalDiskLeavesTheFilesOnTheServer) {
+    // A child whose files may not grow past 1,000 bytes: the small file is
+    // fetched and deleted, the large ones stay on the server and leave no
+    // local copy; a later fetch with room takes them.
+    Bytes small = Pattern(300, 6), large = Pattern(5000, 7), larger = Pattern(70000, 8);
+    WriteWholeFile(root + "/incoming/brt00001.dat", large);
+    WriteWholeFile(root + "/incoming/brt00002.dat", small);
+    WriteWholeFile(root + "/incoming/brt00003.dat", larger);
+    std::string localDir = sandbox.root / "fetched";
+    fs::create_directories(localDir);
+    std::string pattern = Remote("incoming/brt*.dat");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        _exit(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "master", "secret"));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadWholeFile(localDir + "/brt00002.dat"), small);
+    EXPECT_FALSE(fs::exists(root + "/incoming/brt00002.dat"));
+    EXPECT_FALSE(fs::exists(localDir + "/brt00001.dat"));
+    EXPECT_FALSE(fs::exists(localDir + "/brt00003.dat"));
+    EXPECT_EQ(ReadWholeFile(root + "/incoming/brt00001.dat"), large);
+    EXPECT_EQ(ReadWholeFile(root + "/incoming/brt00003.dat"), larger);
+
+    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "master", "secret"), 2);
+    EXPECT_EQ(ReadWholeFile(localDir + "/brt00001.dat"), large);
+    EXPECT_EQ(ReadWholeFile(localDir + "/brt00003.dat"), larger);
+}
+
+TEST(Drip, EveryTransferEndsWithinItsOverallLimit) {
+    // 2 bytes a second passes the slow-transfer limit (1 byte a second);
+    // the overall limit (here 1.5 s plus the size at 2,048 bytes a second)
+    // ends each transfer with its ordinary failure and nothing left behind.
+    TableSandbox sandbox;
+    ShortTransferLimit limit(1500);
+    std::string root = sandbox.root / "ftp", web = sandbox.root / "web";
+    fs::create_directories(root + "/incoming");
+    fs::create_directories(web);
+    WriteWholeFile(root + "/incoming/brt00001.dat", Pattern(200, 9));
+    std::string upload = sandbox.data + "/u.dat", local = sandbox.data + "/got.dat";
+    WriteWholeFile(upload, Pattern(200, 10));
+    TestServer ftp, http;
+    ASSERT_TRUE(StartFtpServer(ftp, root, false, true));
+    ASSERT_TRUE(StartHttpServer(http, web));
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Download("http://" + http.Host() + "/fail/drip", local, 1), 9);
+    EXPECT_FALSE(fs::exists(local));
+    EXPECT_EQ(DownloadMatchingFiles((ftp.Host() + "/incoming/brt*.dat").c_str(),
+                                    sandbox.data.c_str(), "master", "secret"),
+              0);
+    EXPECT_TRUE(fs::exists(root + "/incoming/brt00001.dat"));
+    EXPECT_FALSE(fs::exists(sandbox.data + "/brt00001.dat"));
+    EXPECT_EQ(UploadFile(upload.c_str(), (ftp.Host() + "/incoming/brt00002.dat").c_str(), "",
+                         nullptr, kUploadNewName),
+              7);
+    EXPECT_FALSE(fs::exists(root + "/incoming/brt00002.dat"));
+    // Three transfers that would take minutes each at this pace.
+    auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 30);
 }
 
 TEST(FtpListing, HostileNamesNeverLeaveTheLocalDirectory) {

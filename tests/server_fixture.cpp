@@ -98,9 +98,10 @@ void TestServer::Stop() {
     port = 0;
 }
 
-int StartFtpServer(TestServer &server, const std::string &root, bool hostile) {
+int StartFtpServer(TestServer &server, const std::string &root, bool hostile, bool drip) {
     std::vector<std::string> args = {root, kUploadUser, kAnonymousPassword};
     if (hostile) args.push_back("--hostile-listing");
+    if (drip) args.push_back("--drip");
     return server.Start("ftp_server.py", args);
 }
 
@@ -139,3 +140,9 @@ FastNetworkLimits::~FastNetworkLimits() {
     InternetLowSpeedLimit = speed;
     InternetLowSpeedSeconds = seconds;
 }
+
+ShortTransferLimit::ShortTransferLimit(long baseMs) : base(InternetTransferBaseMs) {
+    InternetTransferBaseMs = baseMs;
+}
+
+ShortTransferLimit::~ShortTransferLimit() { InternetTransferBaseMs = base; }

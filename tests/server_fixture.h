@@ -24,9 +24,12 @@ struct TestServer {
 // FTP accounts: "anonymous" and kUploadUser (default password) may list and
 // read, and in incoming/ only upload and rename; "master"/"secret" may do
 // everything; "reader"/"secret" may read but never delete. In
-// incoming/norename/ uploads work but renames fail. `hostile` adds names with
-// path separators, "." and ".." to every name listing.
-int StartFtpServer(TestServer &server, const std::string &root, bool hostile = false);
+// incoming/norename/ uploads work but renames fail; in norename/ the master
+// may store and delete but not rename. `hostile` adds names with
+// path separators, "." and ".." to every name listing; `drip` moves every
+// download and upload (not the listings) at about 2 bytes a second.
+int StartFtpServer(TestServer &server, const std::string &root, bool hostile = false,
+                   bool drip = false);
 // Serves the files under root, and the cases under /fail/ (see
 // tests/servers/http_server.py).
 int StartHttpServer(TestServer &server, const std::string &root);
@@ -54,4 +57,13 @@ struct FastNetworkLimits {
     long connect, speed, seconds;
     FastNetworkLimits();
     ~FastNetworkLimits();
+};
+
+// A short overall limit for every transfer (a base of `baseMs`, the size at
+// the usual rate), with the slow-transfer limit left as it is, so that a
+// drip, which that one lets through, meets this one. Restored afterwards.
+struct ShortTransferLimit {
+    long base;
+    explicit ShortTransferLimit(long baseMs);
+    ~ShortTransferLimit();
 };

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """FTP server for the exchange tests (pyftpdlib, run with /usr/bin/python3).
 
-    ftp_server.py ROOT UPLOAD_USER UPLOAD_PASSWORD [--hostile-listing]
+    ftp_server.py ROOT UPLOAD_USER UPLOAD_PASSWORD [--hostile-listing] [--drip]
 
 Accounts on 127.0.0.1 (a free port, printed as "PORT n" on standard output):
   anonymous            reads and lists everything; in incoming/ it may only
@@ -9,9 +9,11 @@ Accounts on 127.0.0.1 (a free port, printed as "PORT n" on standard output):
   UPLOAD_USER          the same rights as anonymous
   master / secret      full rights everywhere
   reader / secret      reads and lists, never deletes
-In incoming/norename/ the uploaders may store files but not rename them.
+In incoming/norename/ the uploaders may store files but not rename them;
+in norename/ the master may store and delete but not rename.
 --hostile-listing adds names with path separators, "." and ".." to every
-name listing. With BRELTO_TEST_FTP_LOG set, every command received is
+name listing. --drip moves every download and upload (not the listings) at
+about 2 bytes a second. With BRELTO_TEST_FTP_LOG set, every command received is
 appended to that file as "USER COMMAND ARG". The server ends when its
 standard input closes.
 """
@@ -22,7 +24,7 @@ import threading
 import warnings
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 # "../evil.dat" names a real file one level up from incoming/.
@@ -61,11 +63,14 @@ def main():
     incoming = os.path.join(root, "incoming")
     norename = os.path.join(incoming, "norename")
     os.makedirs(norename, exist_ok=True)
+    master_norename = os.path.join(root, "norename")
+    os.makedirs(master_norename, exist_ok=True)
 
     warnings.simplefilter("ignore")
     logging.disable(logging.CRITICAL)
     auth = DummyAuthorizer()
     auth.add_user("master", "secret", root, perm="elradfmwMT")
+    auth.override_perm("master", master_norename, perm="elradw", recursive=True)
     auth.add_user("reader", "secret", root, perm="elr")
     auth.add_anonymous(root, perm="elr")
     auth.add_user(upload_user, upload_password, root, perm="elr")
@@ -78,6 +83,17 @@ def main():
     handler = HostileHandler if hostile else FTPHandler
     if os.environ.get("BRELTO_TEST_FTP_LOG"):
         handler = with_command_log(handler, os.environ["BRELTO_TEST_FTP_LOG"])
+    if "--drip" in sys.argv[4:]:
+        class Drip(ThrottledDTPHandler):
+            read_limit = 2
+            write_limit = 2
+
+            def _throttle_bandwidth(self, len_chunk, max_speed):
+                if self.cmd not in ("NLST", "LIST", "MLSD"):
+                    super()._throttle_bandwidth(len_chunk, max_speed)
+
+        handler.dtp_handler = Drip
+    handler.use_sendfile = False  # with sendfile, some replies wait for the next poll
     handler.authorizer = auth
     handler.banner = "test server ready"
     handler.auth_failed_timeout = 0.05

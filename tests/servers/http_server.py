@@ -18,6 +18,7 @@ on standard output) and answers the failure cases under /fail/:
   /fail/stall             reads the request and never answers
   /fail/stall-body        Content-Length 1000, 100 bytes, then silence
   /fail/stall-nolength    100 bytes without Content-Length, then silence
+  /fail/drip              Content-Length 1000, then 2 bytes a second
 The server ends when its standard input closes.
 """
 import functools
@@ -76,6 +77,15 @@ class Handler(SimpleHTTPRequestHandler):
         elif case == "stall-nolength":
             self.send_body(200, b"n" * 100)
             time.sleep(STALL_SECONDS)
+        elif case == "drip":
+            self.send_body(200, b"", 1000)
+            try:
+                for _ in range(500):
+                    self.wfile.write(b"dd")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass  # the client gave up
         else:
             self.send_body(404, b"unknown case", 12)
 
