@@ -76,7 +76,7 @@ void ComputeEstimate(const AccumRecord *a, EstimateRecord *e) {
         return;
     }
     double n = a->count;
-    e->mean = a->sum / n;
+    e->mean = RecordMean(a);
     double floorErr = 1.96 * ErrorScale[t] / n;
     double mean = a->sum / n;
     double sdErr = 1.96 * std::sqrt(std::fabs(a->sumSq / n - mean * mean)) / std::sqrt(n);
@@ -145,7 +145,14 @@ void LoadProbTable() {
     Header.DisplayOptions = kDefaultDisplayOptions;
     Header.TransferIntervalDays = 0;
 
+    // Temporaries of saves that were killed mid-write; a living copy's
+    // (a preview beside a running copy) stay.
     char path[1024];
+    MasterTablePath(path, sizeof path);
+    if (path[0]) RemoveStaleTemporaries(path);
+    DataTablePath(path, sizeof path);
+    RemoveStaleTemporaries(path);
+
     MasterTablePath(path, sizeof path);
     FILE *f = std::fopen(path, "rb");
     if (!f) {
@@ -207,7 +214,7 @@ void Overlay(std::vector<unsigned char> &image, size_t offset, const void *data,
 void SaveProbTable(int headerOnly) {
     for (int i = 0; i < kRecords; i++) {
         double mean = EstimateRecords[i].mean;
-        if (!(mean >= -121 && mean <= 121)) {
+        if (!MeanIsSavable(mean)) {
             if (MasterMode) LogLine("Bad value: %g %g", (double)i, mean);
             std::exit(0);
         }
@@ -239,10 +246,21 @@ void SaveProbTable(int headerOnly) {
     if (full) Overlay(image, kBaselineOffset, BaselineAccums, kAccumBytes);
     if (headerOnly == 0 || full) Overlay(image, kCurrentOffset, CurrentAccums, kAccumBytes);
 
-    if (!WriteFileAtomic(path, image.data(), image.size())) {
-        std::printf("Failed to open PROBTBL.DAT for writing.\n");
-        std::fflush(stdout);
-        return;
+    int noTemporary = 0;
+    if (!WriteFileAtomic(path, image.data(), image.size(), &noTemporary)) {
+        // A directory that refuses new files may still hold a file we may
+        // write: update it in place, as a table without a safe swap.
+        if (!noTemporary || !WriteFileInPlace(path, image.data(), image.size())) {
+            std::printf("Failed to open PROBTBL.DAT for writing.\n");
+            std::fflush(stdout);
+            return;
+        }
+        static int told = 0;
+        if (!told)
+            LogLine(
+                "Saved %s in place: its directory refuses new files, so the save is not atomic.",
+                path);
+        told = 1;
     }
     FullWriteNeeded = 0;
 

@@ -111,6 +111,13 @@ extern int LaunchWebHelper; // start the web helper after the next save
 extern const double ErrorScale[kTypes];
 extern const double PrecisionTarget[kTypes];
 
+// The mean of a record's samples, 0 without samples.
+inline double RecordMean(const AccumRecord *a) {
+    return a->count == 0 ? 0 : a->sum / (double)a->count;
+}
+// Whether a save accepts an estimate's mean: -121..121; not a number fails.
+inline int MeanIsSavable(double mean) { return mean >= -121 && mean <= 121; }
+
 void LoadProbTable();
 void SaveProbTable(int headerOnly);
 void ComputeEstimate(const AccumRecord *a, EstimateRecord *e);

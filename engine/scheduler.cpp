@@ -20,6 +20,7 @@ char StatusLine[256];
 
 double LastSample = 0;
 int PeriodicSaves = 1;
+int SaveEverySteps = 3000;
 uint32_t SaveFloorMs = 60000;
 int PeriodicSaveDone = 0;
 uint32_t LastPeriodicSaveMs = 0;
@@ -40,6 +41,7 @@ void ResetScheduler() {
     StatusLine[0] = 0;
     LastSample = 0;
     PeriodicSaves = 1;
+    SaveEverySteps = 3000;
     SaveFloorMs = 60000;
     PeriodicSaveDone = 0;
     LastPeriodicSaveMs = 0;
@@ -166,7 +168,7 @@ void DariStep() {
     SaveCounter += 1;
     Header.StepsSinceDelta += 1;
     Header.StepsSinceEpoch += 1;
-    if (SaveCounter > 3000) {
+    if (SaveCounter > SaveEverySteps) {
         // The count alone would rewrite the file every few seconds on a fast
         // machine: a periodic save also waits until the last one is a minute old.
         uint32_t now = TimeGetTime();

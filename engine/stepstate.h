@@ -5,6 +5,7 @@
 
 extern double LastSample;           // value of the last deal sampled by DariStep
 extern int PeriodicSaves;           // 0: the periodic save is skipped (tools)
+extern int SaveEverySteps;          // a periodic save comes once this many steps are exceeded
 extern uint32_t SaveFloorMs;        // least time between two periodic saves
 extern int PeriodicSaveDone;        // a periodic save has happened in this run
 extern uint32_t LastPeriodicSaveMs; // TimeGetTime() of that save

@@ -35,10 +35,19 @@ uint32_t TimeGetTime();
 int StartProgram(const char *path, const char *parameters);
 
 // Writes `size` bytes to `path` through a temporary file in the same
-// directory: written, flushed, synced, then renamed over the old name.
-// Result 1 on success; on failure the old file is untouched and the
-// temporary removed.
-int WriteFileAtomic(const char *path, const void *data, size_t size);
+// directory: written, flushed, synced, then renamed over the old name. A path
+// that is a symbolic link is written through: its target is replaced, in the
+// target's directory, and the link stays. Result 1 on success; on failure the
+// old file is untouched and the temporary removed, and *noTemporary (when
+// given) says whether the directory refused the temporary file itself.
+int WriteFileAtomic(const char *path, const void *data, size_t size, int *noTemporary = nullptr);
+// Overwrites an existing file in place (never creates one), truncates it to
+// `size` and syncs it. Not atomic: for directories that refuse new files.
+int WriteFileInPlace(const char *path, const void *data, size_t size);
+// Removes the temporaries WriteFileAtomic left beside `path` (or its link
+// target) when killed mid-write; one still being written by a living process
+// is left alone. Result: how many were removed.
+int RemoveStaleTemporaries(const char *path);
 // Called between the completed temporary file and the rename (tests).
 extern void (*AtomicWriteBeforeRenameHook)();
 

@@ -11,7 +11,7 @@ int DeltaDue = 0;
 int EpochDue = 0;
 int AlmostCertainFirst = 0;
 int CheckMonotonicity = 0;
-int RedrawRequest = 0;
+int RedrawRequest = 1;
 char DataDir[256];
 void *MainWindow = nullptr;
 void *AppIcon = nullptr;
@@ -33,7 +33,7 @@ void ResetRunState() {
     EpochDue = 0;
     AlmostCertainFirst = 0;
     CheckMonotonicity = 0;
-    RedrawRequest = 0;
+    RedrawRequest = 1;
     std::memset(DataDir, 0, sizeof DataDir);
     MainWindow = nullptr;
     AppIcon = nullptr;

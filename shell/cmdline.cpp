@@ -82,30 +82,68 @@ void ExtractProgramPath(char *text) {
         std::memmove(text + 3, text + 4, (size_t)(len - 3));
 }
 
-void DeriveDataDirectory() {
-    char *last = std::strrchr(DataDir, kSeparator);
+namespace {
+void DeriveDataDirectoryIn(char *dir, size_t size) {
+    char *last = std::strrchr(dir, kSeparator);
     if (!last) {
-        CurrentDirectory(DataDir, sizeof DataDir);
-        size_t len = std::strlen(DataDir);
-        if (len > 0 && DataDir[len - 1] == kSeparator) DataDir[len - 1] = 0;
+        CurrentDirectory(dir, size);
+        size_t len = std::strlen(dir);
+        if (len > 0 && dir[len - 1] == kSeparator) dir[len - 1] = 0;
     } else {
         *last = 0;
     }
 }
 
-void ApplyDataDirectoryOverrides() {
+void ApplyDataDirectoryOverridesIn(char *dir, size_t size) {
     const char *forced = std::getenv("BRELTO_DATA_DIR");
     if (forced && *forced) {
-        std::snprintf(DataDir, sizeof DataDir, "%s", forced);
-        size_t len = std::strlen(DataDir);
-        while (len > 1 && DataDir[len - 1] == kSeparator)
-            DataDir[--len] = 0;
+        std::snprintf(dir, size, "%s", forced);
+        size_t len = std::strlen(dir);
+        while (len > 1 && dir[len - 1] == kSeparator)
+            dir[--len] = 0;
         return;
     }
-    if (!DirectoryWritable(DataDir[0] ? DataDir : "/")) {
-        char dir[256];
-        if (UserDataDirectory(dir, sizeof dir)) std::snprintf(DataDir, sizeof DataDir, "%s", dir);
+    if (!DirectoryWritable(dir[0] ? dir : "/")) {
+        char user[4096];
+        if (UserDataDirectory(user, sizeof user)) std::snprintf(dir, size, "%s", user);
     }
+}
+} // namespace
+
+void DeriveDataDirectory() { DeriveDataDirectoryIn(DataDir, sizeof DataDir); }
+
+void ApplyDataDirectoryOverrides() { ApplyDataDirectoryOverridesIn(DataDir, sizeof DataDir); }
+
+int CheckDataDirectory(const char *rawCommandLine) {
+    // The same derivation without the 255-character limit: a data directory
+    // that DataDir cannot hold whole would send every save elsewhere or nowhere.
+    static char full[8192];
+    std::snprintf(full, sizeof full, "%s", rawCommandLine);
+    ExtractProgramPath(full);
+    DeriveDataDirectoryIn(full, sizeof full);
+    ApplyDataDirectoryOverridesIn(full, sizeof full);
+    // A master works in its installation directory, which takes DataDir's place.
+    char master[4096], table[4200];
+    MasterDirectory(master, sizeof master);
+    std::snprintf(table, sizeof table, "%s/PROBTBL.DAT", master);
+    int isMaster = 0;
+    if (std::strlen(master) >= sizeof DataDir) {
+        FILE *f = std::fopen(table, "rb");
+        if (f) {
+            std::fclose(f);
+            isMaster = !DeltaDue;
+        }
+    }
+    if (isMaster)
+        std::snprintf(full, sizeof full, "%s", master);
+    else if (std::strlen(full) < sizeof DataDir && std::strcmp(full, DataDir) == 0)
+        return 1;
+    std::fprintf(stderr,
+                 "brelto: the data directory %s is %zu characters long; at most %zu can be used.\n"
+                 "Set %s to a shorter directory.\n",
+                 full, std::strlen(full), sizeof DataDir - 1,
+                 isMaster ? "BRELTO_MASTER_DIR" : "BRELTO_DATA_DIR");
+    return 0;
 }
 
 void ShowMessage(void *owner, const char *text, const char *caption, int style) {

@@ -15,6 +15,10 @@ void DeriveDataDirectory();
 // Linux placement of the data: BRELTO_DATA_DIR, else the program's
 // directory when writable, else the per-user data directory.
 void ApplyDataDirectoryOverrides();
+// Whether DataDir holds the whole data directory the command line and the
+// environment give (it keeps at most 255 characters). When it does not, says
+// so on standard error and gives 0: the program must not start.
+int CheckDataDirectory(const char *rawCommandLine);
 // The option scan alone.
 void ScanOptions(const char *rawCommandLine);
 

@@ -8,6 +8,7 @@
 #include "engine/probtable.h"
 #include "engine/random.h"
 #include "engine/scheduler.h"
+#include "engine/stepstate.h"
 #include "exchange/codec.h"
 #include "exchange/transfer.h"
 #include "platform/dialog.h"
@@ -57,6 +58,12 @@ void RunHeadlessPhase() {
     LowerProcessPriority();
     ReadTickRate();
     if (const char *max = std::getenv("BRELTO_MAX_STEPS")) StepLimit = std::atoi(max);
+    // BRELTO_SAVE_EVERY saves every so many steps, without the time floor
+    // (kill tests: many saves in a short run).
+    if (const char *every = std::getenv("BRELTO_SAVE_EVERY")) {
+        SaveEverySteps = std::atoi(every) > 0 ? std::atoi(every) - 1 : 3000;
+        SaveFloorMs = 0;
+    }
     ListenAsRunningCopy();
     RunHeadless();
 }
@@ -103,7 +110,10 @@ int RunProgram(int argc, char **argv) {
     const int early = TakeLongOptions(&argc, argv);
     if (early >= 0) return early;
 
-    SeedRandomFromClock(), SeedRandom(RandomState ^ EntropyWord()); // clock and system entropy
+    // The clock alone gives copies started in the same second the same deals
+    // and the same file names: mix in entropy of our own.
+    SeedRandomFromClock();
+    SeedRandom(RandomState ^ EntropyWord());
     static char raw[8192];
     BuildRawCommandLine(argc, argv, raw, sizeof raw);
     std::snprintf(DataDir, sizeof DataDir, "%.255s", raw);
@@ -113,6 +123,7 @@ int RunProgram(int argc, char **argv) {
 
     if (PreviewHandle == 0 && PasswordHandle == 0 && HandOver()) return 0;
     if (ExitRequest) return 0;
+    if (!CheckDataDirectory(raw)) return 1;
     // From here on a stop signal ends the run the orderly way (a copy that
     // only hands over keeps the default: Ctrl-C ends it at once).
     InstallStopSignals();

@@ -3,6 +3,8 @@
 #include "platform/runstate.h"
 #include "tests/test_support.h"
 #include <cstring>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -112,6 +114,8 @@ TEST(CommandLine, OptionScan) {
 
 TEST(CommandLine, FlagLetters) {
     ResetRunState();
+    EXPECT_EQ(RedrawRequest, 1); // the first drawn tick builds the frame
+    EXPECT_EQ(RandomDariType, 1);
     ScanOptions("/opt/brelto -d -e -o -r -t -x");
     EXPECT_EQ(DeltaDue, 1);
     EXPECT_EQ(MasterMode, 0);
@@ -159,4 +163,60 @@ TEST(CommandLine, UsageTextWordForWord) {
     EXPECT_NE(out.find("\n  xxxx is a hexadecimal window handle.  It is always optional.\n"),
               std::string::npos);
     EXPECT_TRUE(out.ends_with("Specifying no parameters is equivalent to -b.\n"));
+}
+
+TEST(CommandLine, UsageTextLineByLine) {
+    // Written out here on its own, not taken from the program's text: every
+    // line but the version line's wording, blanks and line ends included.
+    const char *const lines[] = {
+        "Brelto Screen Saver",
+        nullptr, // the version line: only "2.02" is fixed
+        "",
+        "Syntax:  BRELTO [-a xxxx | -b | -c xxxx | -l xxxx | -p xxxx | -s | -x] [-d] [-e]",
+        "                [-o | -r] [-t | -w] [-0 | -1 | -2 | -3 | -4] ",
+        "",
+        "-a xxxx changes the screen saver password using xxxx as the parent window.",
+        "-b runs in background (non-screen saver) mode.  Use Alt-F4 to terminate.",
+        "-c xxxx displays the configuration dialog using xxxx as the parent window.",
+        "-l xxxx is identical to -p xxxx.",
+        "-p xxxx runs in preview mode in window xxxx.",
+        "-s runs in screen saver mode.",
+        "-x requests that a running copy of the program exit.",
+        "  xxxx is a hexadecimal window handle.  It is always optional.",
+        "",
+        "-d immediately outputs a delta file.",
+        "",
+        "-e immediately reads an epoch file (or writes a file if in master mode).",
+        "",
+        "-o changes the calculation order, working on almost-certain cases first.",
+        "-r checks the monoticity of the data.",
+        "",
+        "-t starts or changes the program to a minimized on the system tray.",
+        "-w starts or changes the program to a maximized window.",
+        "",
+        "-0 uses a random calculation type.  This is the default.",
+        "-1 only calculates win percentage.",
+        "-2 only calculates game points.",
+        "-3 only calculates 1 and 2 earnings.",
+        "-4 only calculates spread points.",
+        "",
+        "Specifying no parameters is equivalent to -b.",
+    };
+    std::string text = UsageText;
+    EXPECT_NE(text.back(), '\n'); // the last line has no line feed
+    std::vector<std::string> got;
+    for (size_t from = 0;;) {
+        size_t end = text.find('\n', from);
+        got.push_back(text.substr(from, end == std::string::npos ? end : end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    ASSERT_EQ(got.size(), std::size(lines));
+    for (size_t i = 0; i < got.size(); i++) {
+        if (lines[i])
+            EXPECT_EQ(got[i], lines[i]) << "line " << i + 1;
+        else
+            EXPECT_NE(got[i].find("2.02"), std::string::npos) << got[i];
+    }
+    EXPECT_STREQ(UsageCaption, "Brelto Screen Saver");
 }

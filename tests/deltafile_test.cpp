@@ -272,6 +272,7 @@ TEST_F(ExchangeFiles, EpochKeepsUnreportedWorkFromEpochThree) {
         epoch[k] = {2, 2, 2};
         WriteWholeFile(box.data + "/epoch.dat", EpochImage(epoch, c.epoch + 1));
         SetConnectionMode(kConnectLocalFiles);
+        RedrawRequest = 0; // the run starts with a redraw pending
         FetchEpoch();
         EXPECT_EQ(Header.EpochNumber, c.epoch + 1);
         EXPECT_EQ(BaselineAccums[i].count, 300);
@@ -328,6 +329,7 @@ TEST_F(ExchangeFiles, PublishDerivesEndGameRecords) {
     CurrentAccums[RecordIndex(0, 120, 120)] = {3, 3, 4};
     CurrentAccums[RecordIndex(1, 120, 120)] = {1, 1, 9}; // already has more samples
     EpochDue = 1;
+    RedrawRequest = 0;
     PublishEpoch();
     EXPECT_EQ(Header.EpochNumber, 7);
     EXPECT_EQ(EpochDue, 0);

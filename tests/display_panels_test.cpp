@@ -292,3 +292,57 @@ TEST_F(PanelTableTest, BottomLinesSitInTheirStrips) {
     EndTextContext();
     EXPECT_EQ(b.At(331, 961), 0u);
 }
+
+TEST_F(PanelTableTest, OverviewSquareSitsInTheMiddle) {
+    // The square moves right by half the surplus width, rounded down.
+    Header.DisplayOptions = kOptionOverview;
+    struct Case {
+        int width, height, left;
+    } cases[] = {{300, 200, 50}, {301, 200, 50}, {203, 200, 1}, {201, 200, 0}, {200, 200, 0}};
+    for (const Case &c : cases) {
+        PixelBuffer b(c.width, c.height, 0x010203);
+        DrawGraphicOverview(b.panel);
+        for (int y = 0; y < c.height; y++) {
+            ASSERT_EQ(b.At(c.left - 1, y), 0x010203u) << c.width; // the guard when left is 0
+            ASSERT_EQ(b.At(c.left, y), 0u) << c.width << " " << y;
+            ASSERT_EQ(b.At(c.left + c.height - 1, y), 0u) << c.width << " " << y;
+            ASSERT_EQ(b.At(c.left + c.height, y), 0x010203u) << c.width << " " << y;
+        }
+    }
+}
+
+TEST_F(PanelTableTest, TitleNamesTheTypeOnItsRow) {
+    // The title strip is rows trunc(0.9 H) to below 0.95 H; the text's box
+    // starts at (trunc(0.33 W), trunc(0.91 H)), and a block glyph lights the
+    // 3 x 4 pixels one row and column into its cell.
+    const char *const titles[] = {
+        "Percent Chance of Dealer Winning", "Expected Number of Game Points (Dealer minus Player)",
+        "Expected 1 and 2 Winnings for Dealer", "Expected Number of Spread Points for Dealer"};
+    const int W = 1000, H = 1000;
+    for (int type = 0; type < 4; type++) {
+        DariType = type;
+        PixelBuffer b(W, H, 0x777777);
+        BeginTextContext();
+        DrawTitlePanel(b.panel);
+        EndTextContext();
+        std::string title = titles[type];
+        int glyphs = 0;
+        for (char ch : title)
+            glyphs += ch != ' ' && ch != 'b'; // 'b' is drawn at half coverage
+        int lit = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                const PanelColour p = b.At(x, y);
+                if (p != 0xC0C0C0) continue;
+                lit++;
+                EXPECT_TRUE(y >= 911 && y < 915 && x >= 331 && x < 331 + 3 * (int)title.size())
+                    << type << ": " << x << "," << y;
+            }
+        EXPECT_EQ(lit, glyphs * 12) << type; // each non-blank glyph lights 3 x 4
+        EXPECT_EQ(b.At(331, 911), 0xC0C0C0u) << type;
+        EXPECT_EQ(b.At(500, 899), 0x777777u) << type; // the strip and nothing else is cleared
+        EXPECT_EQ(b.At(500, 900), 0u) << type;
+        EXPECT_EQ(b.At(500, 949), 0u) << type;
+        EXPECT_EQ(b.At(500, 950), 0x777777u) << type;
+    }
+}

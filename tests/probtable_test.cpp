@@ -6,7 +6,9 @@
 #include "tests/test_support.h"
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -229,6 +231,95 @@ TEST_F(ProbTableTest, InterruptedSaveLeavesOldFile) {
     EXPECT_EXIT(SaveProbTable(0), ::testing::ExitedWithCode(3), "");
     AtomicWriteBeforeRenameHook = nullptr;
     EXPECT_EQ(ReadWholeFile(dataFile()), original);
+}
+
+// Names in a directory that look like a save's temporaries (".PROBTBL.DAT."
+// and six characters).
+int Temporaries(const std::string &dir) {
+    int n = 0;
+    for (auto &e : std::filesystem::directory_iterator(dir))
+        n += e.path().filename().string().rfind(".PROBTBL.DAT.", 0) == 0;
+    return n;
+}
+
+TEST_F(ProbTableTest, SaveWritesThroughSymbolicLinks) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> links; // link -> where it points
+        std::string target;                                     // the file that holds the table
+        bool exists;
+    } cases[] = {
+        {"relative", {{"data/PROBTBL.DAT", "../store/real.dat"}}, "store/real.dat", true},
+        {"absolute", {{"data/PROBTBL.DAT", box.root / "store/real.dat"}}, "store/real.dat", true},
+        {"chain",
+         {{"data/PROBTBL.DAT", "../store/hop"}, {"store/hop", "deep/real.dat"}},
+         "store/deep/real.dat",
+         true},
+        {"dangling", {{"data/PROBTBL.DAT", "../store/new.dat"}}, "store/new.dat", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box.root / "store");
+        fs::remove(dataFile());
+        fs::create_directories(box.root / "store/deep");
+        for (auto &[link, to] : c.links)
+            fs::create_symlink(to, box.root / link);
+        std::string target = box.root / c.target;
+        if (c.exists) WriteWholeFile(target, MakeFile(2));
+        LoadProbTable();
+        CurrentAccums[42] = {0.25, 0.0625, 1};
+        ComputeEstimate(&CurrentAccums[42], &EstimateRecords[42]);
+        SaveProbTable(0);
+        for (auto &[link, to] : c.links)
+            EXPECT_TRUE(fs::is_symlink(box.root / link)) << link;
+        auto bytes = ReadWholeFile(target);
+        ASSERT_EQ(bytes.size(), kProbFileBytes);
+        AccumRecord stored;
+        std::memcpy(&stored, bytes.data() + kCurrentOffset + 42 * sizeof stored, sizeof stored);
+        EXPECT_EQ(stored.count, 1);
+        EXPECT_EQ(Temporaries(box.data) + Temporaries(box.root / "store") +
+                      Temporaries(box.root / "store/deep"),
+                  0);
+        FreeProbTable();
+    }
+}
+
+TEST_F(ProbTableTest, StaleTemporariesGoAtLoad) {
+    // A save killed before its rename leaves its temporary; the next start
+    // removes it, and leaves whatever else the directory holds.
+    WriteWholeFile(dataFile(), MakeFile(2));
+    LoadProbTable();
+    FullWriteNeeded = 1;
+    AtomicWriteBeforeRenameHook = [] { _exit(3); };
+    EXPECT_EXIT(SaveProbTable(0), ::testing::ExitedWithCode(3), "");
+    AtomicWriteBeforeRenameHook = nullptr;
+    ASSERT_EQ(Temporaries(box.data), 1);
+
+    std::vector<std::string> others = {"PROBTBL.DAT.abc123", ".PROBTBL.DAT.abc1234",
+                                       ".epoch.dat.abc123", ".PROBTBL.DAT.abc12"};
+    for (auto &name : others)
+        WriteWholeFile(box.data + "/" + name, {1});
+    // A temporary that a living copy is writing is locked: it stays.
+    std::string busy = box.data + "/.PROBTBL.DAT.live01";
+    WriteWholeFile(busy, {1});
+    int held = open(busy.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    LoadProbTable();
+    EXPECT_EQ(ReadWholeFile(dataFile()), MakeFile(2)) << "the table is the one before the kill";
+    EXPECT_TRUE(std::filesystem::exists(busy));
+    for (auto &name : others)
+        EXPECT_TRUE(std::filesystem::exists(box.data + "/" + name)) << name;
+    EXPECT_EQ(Temporaries(box.data), 1 + 2); // the live one and the two misnamed ones
+    close(held);
+    LoadProbTable();
+    EXPECT_FALSE(std::filesystem::exists(busy));
+
+    // The master directory's table is swept too.
+    WriteWholeFile(box.master + "/.PROBTBL.DAT.old001", {1});
+    LoadProbTable();
+    EXPECT_EQ(Temporaries(box.master), 0);
 }
 
 TEST_F(ProbTableTest, FailedSaveReportsAndKeepsState) {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,43 +47,24 @@ TEST_F(ProgramTest, ConfigureWithBackgroundKeepsComputedWork) {
     EXPECT_EQ(StoredSamples(table()), 4);
 }
 
-TEST_F(ProgramTest, TerminationSignalSaves) {
-    std::string dataEnv = "BRELTO_DATA_DIR=" + dir.path.string();
-    std::string masterEnv = "BRELTO_MASTER_DIR=" + (dir / "none");
-    std::string logEnv = "BRELTO_LOG_FILE=" + (dir / "log");
-    std::string runtimeEnv = "XDG_RUNTIME_DIR=" + dir.path.string();
-    std::string configEnv = "XDG_CONFIG_HOME=" + (dir / "config");
-    char *envp[] = {dataEnv.data(),    masterEnv.data(), logEnv.data(),
-                    runtimeEnv.data(), configEnv.data(), nullptr};
-    char program[] = BRELTO_PROGRAM_PATH, opt[] = "-1";
-    char *args[] = {program, opt, nullptr};
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, args, envp), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // The first status line comes a second into the run, with the signal
-    // handlers long in place and samples taken.
-    FILE *lines = fdopen(out[0], "r");
-    char line[512];
-    bool computing = false;
-    while (!computing && std::fgets(line, sizeof line, lines))
-        computing = std::strstr(line, "D:") != nullptr;
-    EXPECT_TRUE(computing);
-    kill(pid, SIGTERM);
-    while (std::fgets(line, sizeof line, lines)) {
+TEST_F(ProgramTest, TerminationSignalsSave) {
+    // Logout (SIGHUP), Ctrl-C (SIGINT) and shutdown (SIGTERM) all end the
+    // run the orderly way: the work is saved and the status is 0.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        std::filesystem::remove(table());
+        ProgramProcess program;
+        ASSERT_TRUE(program.Start(
+            {"-1"}, {"BRELTO_DATA_DIR=" + dir.path.string(), "BRELTO_MASTER_DIR=" + (dir / "none"),
+                     "BRELTO_LOG_FILE=" + (dir / "log"), "XDG_RUNTIME_DIR=" + dir.path.string(),
+                     "XDG_CONFIG_HOME=" + (dir / "config")}));
+        // The first status line comes a second into the run, with the signal
+        // handlers long in place and samples taken.
+        EXPECT_TRUE(program.WaitForOutput("D:", 60)) << program.output;
+        program.Signal(sig);
+        EXPECT_EQ(program.Wait(60), 0);
+        EXPECT_GT(StoredSamples(table()), 0);
     }
-    std::fclose(lines);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_GT(StoredSamples(table()), 0);
 }
 
 TEST_F(ProgramTest, ExitRequestWithoutCopyEndsWithoutSaving) {

@@ -6,7 +6,9 @@
 #include "platform/platform.h"
 #include "platform/runstate.h"
 #include "tests/test_support.h"
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -176,4 +178,71 @@ TEST_F(SchedulerTest, MonotonicityViolatorsMoveToTheHead) {
     ComputeAllEstimates();
     RunMonotonicityCheck();
     EXPECT_EQ(CheckMonotonicity, 0);
+}
+
+TEST_F(SchedulerTest, MonotonicityCheckedAtLoadAndAfterEachPeriodicSave) {
+    // A stored table whose type-1 means dip at (50, 60).
+    std::vector<unsigned char> bytes(kProbFileBytes, 0);
+    TableHeader h{};
+    std::strcpy(h.Tag, kProbTableTag);
+    h.EpochNumber = 2;
+    std::memcpy(bytes.data(), &h, sizeof h);
+    auto *current = (AccumRecord *)(bytes.data() + kCurrentOffset);
+    for (int i = 0; i < kPositions; i++)
+        current[kPositions + i] = {0, 0, 1};
+    current[RecordIndex(1, 50, 60)] = {-1, 1, 1};
+    std::ofstream(savedFile(), std::ios::binary).write((const char *)bytes.data(), bytes.size());
+    const int dip = RecordIndex(1, 50, 60);
+    const double floorErr = 1.96 * 6;
+
+    CheckMonotonicity = 1;
+    LoadProbTable();
+    ResetScheduler();
+    SortPriorityIndex();
+    EXPECT_EQ(EstimateRecords[dip].err, floorErr * 1000);
+    EXPECT_EQ(CheckMonotonicity, 1); // a violation: check again after the next save
+
+    ComputeAllEstimates(); // the inflated errors go; the check must bring them back
+    DariType = 0;
+    RandomDariType = 0;
+    DariStep(); // no save, no check
+    EXPECT_EQ(EstimateRecords[dip].err, floorErr);
+    SaveCounter = 3000;
+    DariStep(); // the save, then the check
+    EXPECT_EQ(SaveCounter, 0);
+    EXPECT_EQ(EstimateRecords[dip].err, floorErr * 1000);
+
+    // Without -r neither the load nor the save looks.
+    CheckMonotonicity = 0;
+    LoadProbTable();
+    EXPECT_EQ(EstimateRecords[dip].err, floorErr);
+    ResetScheduler();
+    SortPriorityIndex();
+    SaveCounter = 3000;
+    DariStep();
+    EXPECT_EQ(EstimateRecords[dip].err, floorErr);
+}
+
+TEST_F(SchedulerTest, StatusLineShowsTheLargerOfTheSecondAndTheNewError) {
+    // The first step works on (120, 120), whose new type-1 error is the
+    // floor 1.96 x 6 = 11.76; the line shows the error the runner-up had
+    // before the step when that is larger.
+    struct Case {
+        double othersErr;
+        const char *shown;
+    } cases[] = {{20, "20.0000"}, {5, "11.7600"}, {1e30, "lots   "}};
+    for (const Case &c : cases) {
+        LoadProbTable();
+        ResetScheduler();
+        DariType = 1;
+        for (int i = 0; i < kPositions - 1; i++) // all but (120, 120)
+            EstimateRecords[kPositions + i].err = c.othersErr;
+        SortPriorityIndex();
+        DariStep();
+        ASSERT_EQ(CurrentDealer * 1000 + CurrentPone, 120120);
+        std::string line = StatusLine;
+        size_t at = line.find(" +/- ");
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(line.substr(at + 5, 7), c.shown) << line;
+    }
 }

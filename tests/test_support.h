@@ -7,12 +7,28 @@
 #include <string>
 #include <vector>
 
+// A fresh directory /tmp/brelto-test-<owner>-XXXXXX, where the owner is the
+// test process that ctest started (death-test children share their
+// parent's), so that the owner can remove what a child left behind.
+std::string TestDirectoryPrefix();
+// Removes every directory of this test run (tests/test_main.cpp).
+void RemoveTestDirectories();
+
+// Set in a death-test child: a process that replays the test up to its
+// dying statement (tests/test_main.cpp).
+extern bool InDeathTestChild;
+
 struct TempDir {
     std::filesystem::path path;
     TempDir() {
-        char pattern[] = "/tmp/brelto-test-XXXXXX";
-        path = mkdtemp(pattern);
+        std::string pattern = TestDirectoryPrefix() + "XXXXXX";
+        path = mkdtemp(pattern.data());
     }
+    // A directory named for the running test and the order of creation, so
+    // that a death-test child, replaying the test, works in its parent's
+    // directory and the parent sees what the dying statement left there.
+    struct Shared {};
+    explicit TempDir(Shared);
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
@@ -37,10 +53,35 @@ int RunCommand(const std::string &command, std::string &out);
 
 // Points the master directory, the data directory and the log file of the
 // process into a fresh temporary directory ("master/" and "data/" inside it)
-// and resets the run state and the table for each test.
+// and resets the run state and the table for each test. The directory is a
+// shared one (TempDir::Shared): death tests' children save and log into it.
 struct TableSandbox {
     TempDir root;
     std::string master, data, log;
     TableSandbox();
     ~TableSandbox();
+};
+
+// The brelto program run as a child process with a clean environment (the
+// given variables plus PATH, DBUS_SESSION_BUS_ADDRESS=disabled:,
+// NO_AT_BRIDGE=1 and the sanitizers' options), its standard output on a pipe. Every wait is
+// bounded; a child still running when the object goes is killed and reaped.
+struct ProgramProcess {
+    int pid = -1;
+    int out = -1;       // read end of its standard output
+    std::string output; // what it has written so far
+    // Runs the program through this command (an absolute path and its
+    // arguments), as in "/usr/bin/setpriv --reuid=... -- program args".
+    std::vector<std::string> launcher;
+    ~ProgramProcess();
+    // Result 1 when the program started.
+    int Start(const std::vector<std::string> &args, const std::vector<std::string> &env);
+    // Reads until the output holds `text`; 0 at end of output or after `seconds`.
+    int WaitForOutput(const std::string &text, double seconds);
+    // Sends a signal; result 1 when it was delivered.
+    int Signal(int sig);
+    // Reads the output to its end and reaps the program. Result: its exit
+    // status, 128 + the signal that ended it, or -1 when it was still running
+    // after `seconds` (it is then killed).
+    int Wait(double seconds);
 };

@@ -3,7 +3,9 @@
 #include "engine/probtable.h"
 #include "tests/exchange_support.h"
 #include "tests/test_support.h"
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 
 TEST(ToolInspect, FreshTableFromTheProgram) {
@@ -31,6 +33,79 @@ TEST(ToolInspect, UnreadableFiles) {
     WriteWholeFile(dir / "junk", {'n', 'o', 'p', 'e'});
     EXPECT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " inspect " + (dir / "junk"), out), 1);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1); // one line of reason
+}
+
+TEST(ToolInspect, TableVerdictsAreTheProgramsVerdicts) {
+    // Each file is judged by inspect and by the program (a configuration
+    // run loads it and saves it): the table is read, the save refuses it,
+    // or the file is not taken for a table at all.
+    enum Verdict { kRead, kRefused, kForeign };
+    auto table = [](std::vector<std::pair<int, AccumRecord>> records, size_t size,
+                    int baselineRecord = -1) {
+        Bytes bytes(kProbFileBytes, 0);
+        TableHeader h{};
+        std::strcpy(h.Tag, kProbTableTag);
+        h.DisplayOptions = 0x123; // kept by a program that reads the file
+        std::memcpy(bytes.data(), &h, sizeof h);
+        for (auto &[i, r] : records)
+            std::memcpy(bytes.data() + kCurrentOffset + i * sizeof r, &r, sizeof r);
+        if (baselineRecord >= 0) {
+            AccumRecord far = {1e6, 1e12, 1};
+            std::memcpy(bytes.data() + kBaselineOffset + baselineRecord * sizeof far, &far,
+                        sizeof far);
+        }
+        bytes.resize(size);
+        return bytes;
+    };
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    const size_t whole = kProbFileBytes;
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        Verdict verdict;
+    } cases[] = {
+        {"whole table", table({{7, {0.5, 0.25, 1}}}, whole), kRead},
+        {"mean exactly 121", table({{9, {242, 29282, 2}}}, whole), kRead},
+        {"mean just above 121", table({{9, {242.5, 29282, 2}}}, whole), kRefused},
+        {"mean below -121", table({{kRecords - 1, {-122, 14884, 1}}}, whole), kRefused},
+        {"sum not a number", table({{3, {nan, 1, 3}}}, whole), kRefused},
+        {"infinite sum", table({{3, {inf, 1, 3}}}, whole), kRefused},
+        {"not a number without samples", table({{3, {nan, nan, 0}}}, whole), kRead},
+        {"only the baseline far out", table({}, whole, 11), kRead},
+        {"cut after a bad record", table({{5, {900, 1, 1}}}, kCurrentOffset + 10 * 20), kRefused},
+        {"header cut short", table({}, 100), kRead},
+        {"tag and its NUL alone", table({}, 16), kRead},
+        {"tag without its NUL", table({}, 15), kRead},
+        {"tag cut short", table({}, 14), kForeign},
+        {"empty", {}, kForeign},
+    };
+    TempDir dir;
+    std::string env = "BRELTO_DATA_DIR=" + dir.path.string() +
+                      " BRELTO_MASTER_DIR=" + (dir / "none") + " BRELTO_LOG_FILE=" + (dir / "log") +
+                      " XDG_RUNTIME_DIR=" + dir.path.string() + " ";
+    std::string file = dir / "PROBTBL.DAT";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        WriteWholeFile(file, c.bytes);
+        int status = RunCommand(std::string(BRELTO_TOOL_PATH) + " inspect " + file, out);
+        Verdict inspected = status == 0                                       ? kRead
+                            : out.find("refuse to save") != std::string::npos ? kRefused
+                                                                              : kForeign;
+
+        // The program: a refused table stays as it was; a read one comes back
+        // with its own display options and the epoch raised to 1.
+        ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -c 1", out), 0) << out;
+        Bytes saved = ReadWholeFile(file);
+        TableHeader h{};
+        std::memcpy(&h, saved.data(), std::min(saved.size(), sizeof h));
+        uint32_t own = c.bytes.size() > 0x10 ? 0x123 : 0;
+        Verdict program = saved == c.bytes                                ? kRefused
+                          : h.DisplayOptions == own && h.EpochNumber == 1 ? kRead
+                                                                          : kForeign;
+        EXPECT_EQ(program, c.verdict);
+        EXPECT_EQ(inspected, program);
+    }
 }
 
 TEST(ToolInspect, ExchangedFiles) {

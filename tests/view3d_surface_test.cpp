@@ -239,18 +239,24 @@ TEST(DepthTest, ClippingAndWideLines) {
 }
 
 TEST(ContourTest, LevelIndexColourAndWidth) {
-    for (int k = 0; k <= 10; k++) {
-        const double level = -2.5 + 0.5 * k;
-        EXPECT_EQ(ContourLevelIndex(level), k) << level;
+    // Blue below zero, darkening downwards; green at zero; red above,
+    // darkening upwards; the ends and zero drawn two pixels wide.
+    struct Case {
+        double level;
+        PanelColour colour;
+        int width;
+    } cases[] = {
+        {-2.5, 0x00007F, 2}, {-2.0, 0x00009F, 1}, {-1.5, 0x0000BF, 1}, {-1.0, 0x0000DF, 1},
+        {-0.5, 0x0000FF, 1}, {0.0, 0x00FF00, 2},  {0.5, 0xFF0000, 1},  {1.0, 0xDF0000, 1},
+        {1.5, 0xBF0000, 1},  {2.0, 0x9F0000, 1},  {2.5, 0x7F0000, 2},
+    };
+    int k = 0;
+    for (const Case &c : cases) {
+        EXPECT_EQ(ContourLevelIndex(c.level), k) << c.level;
+        EXPECT_EQ(ContourColour[k], c.colour) << c.level;
+        EXPECT_EQ(ContourWidth[k], c.width) << c.level;
+        k++;
     }
-    EXPECT_EQ(ContourColour[ContourLevelIndex(-2.5)], 0x00007Fu);
-    EXPECT_EQ(ContourColour[ContourLevelIndex(-0.5)], 0x0000FFu);
-    EXPECT_EQ(ContourColour[ContourLevelIndex(0.0)], 0x00FF00u);
-    EXPECT_EQ(ContourColour[ContourLevelIndex(0.5)], 0xFF0000u);
-    EXPECT_EQ(ContourWidth[ContourLevelIndex(-2.5)], 2);
-    EXPECT_EQ(ContourWidth[ContourLevelIndex(-1.0)], 1);
-    EXPECT_EQ(ContourWidth[ContourLevelIndex(0.0)], 2);
-    EXPECT_EQ(ContourWidth[ContourLevelIndex(2.5)], 2);
 }
 
 TEST_F(SurfaceTest, DrawingEdgeCases) {
@@ -373,10 +379,60 @@ TEST_F(SurfaceTest, OrbitTurnsAroundThePivot) {
             double turn = azimuth - lastAzimuth;
             if (turn > Pi) turn -= 2 * Pi;
             if (turn < -Pi) turn += 2 * Pi;
-            ASSERT_NEAR(std::fabs(turn), 2 * Pi / 180, 1e-3) << tick;
+            ASSERT_NEAR(turn, -2 * Pi / 180, 1e-3) << tick; // clockwise seen from above
         }
         lastAzimuth = azimuth;
     }
     EXPECT_TRUE(sawTop);
     EXPECT_TRUE(sawBottom);
+}
+
+TEST_F(SurfaceTest, NearerFacesHideFartherOnes) {
+    // A scene of walls and a spike, and the same scene turned half a circle
+    // about the pivot's vertical, seen by the camera turned the same way:
+    // the two pictures are one. The cells are drawn in one fixed order, far
+    // to near for one camera and near to far for the other, so only the
+    // depth test can make them agree.
+    auto height = [](int i, int j) {
+        if (i == 4) return 1.0;                 // a wall across the rows
+        if (j == 6 && i >= 8) return 0.9;       // a wall along a column
+        if (i == 12 && j == 14) return 1.0;     // a spike
+        return 0.25 + 0.01 * ((i * 3 + j) % 7); // a rough floor
+    };
+    auto render = [&](bool turned) {
+        for (int i = 0; i < kGridSide; i++)
+            for (int j = 0; j < kGridSide; j++) {
+                const int si = turned ? 20 - i : i, sj = turned ? 20 - j : j;
+                Sample(i, j, height(si, sj), 10); // the band lies flat at the bounds
+            }
+        ResetSurfaceCamera();
+        if (turned) {
+            const double tilt = SurfaceTilt;
+            const double steps[3][3] = {{-tilt, 0, 0}, {0, 0, Pi}, {tilt, 0, 0}};
+            for (auto &angles : steps)
+                ASSERT_EQ(ManipulateCamera(nullptr, angles, nullptr, 0, 0, &SurfaceCamera,
+                                           &SurfaceDlt, &SurfaceDlt),
+                          0);
+        }
+        BuildSurfaceGrids();
+        ShadeSurface();
+    };
+    PixelBuffer a(600, 512), b(600, 512);
+    render(false);
+    DrawSurfaceView(a.panel);
+    render(true);
+    DrawSurfaceView(b.panel);
+    const Census ca = Count(a);
+    ASSERT_GT(ca.grey, 20000);
+    int differ = 0, lit = 0;
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 600; x++) {
+            lit += a.At(x, y) != 0 || b.At(x, y) != 0;
+            // Rounding differs at the edges by a step of the shade or a pixel.
+            const PanelColour p = a.At(x, y), q = b.At(x, y);
+            const int close =
+                IsGrey(p) && IsGrey(q) && std::abs((int)(p & 0xFF) - (int)(q & 0xFF)) <= 3;
+            differ += p != q && !close;
+        }
+    EXPECT_LT(differ, lit / 200) << differ << " of " << lit;
 }

@@ -4,6 +4,7 @@
 #include "tools/commands.h"
 #include "tools/inspect.h"
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -16,9 +17,18 @@ void PrintField(const char *label, const char *field, size_t size) {
     std::printf("%-22s \"%.*s\"\n", label, (int)strnlen(field, size), field);
 }
 
+// The program reads any file whose first 16 bytes, the missing ones taken as
+// zero, hold the tag with its NUL.
+int IsProbTable(const std::vector<unsigned char> &bytes) {
+    unsigned char tag[sizeof kProbTableTag] = {};
+    std::memcpy(tag, bytes.data(), std::min(bytes.size(), sizeof tag));
+    return !bytes.empty() && std::memcmp(tag, kProbTableTag, sizeof tag) == 0;
+}
+
 int InspectProbTable(const char *path, const std::vector<unsigned char> &bytes) {
     TableHeader h;
-    std::memcpy(&h, bytes.data(), sizeof h);
+    std::memset(&h, 0, sizeof h);
+    std::memcpy(&h, bytes.data(), std::min(bytes.size(), sizeof h));
     std::printf("%s: probability table (PROBTBL.DAT)\n", path);
     if (bytes.size() < kProbFileBytes)
         std::printf("%-22s short file, %zu of %zu bytes (missing records read as zero)\n",
@@ -36,10 +46,12 @@ int InspectProbTable(const char *path, const std::vector<unsigned char> &bytes) 
     PrintField("local directory", h.LocalDirectory, sizeof h.LocalDirectory);
 
     std::vector<AccumRecord> current(kRecords), baseline(kRecords);
+    // As the program's read leaves them: every byte the file holds, a record
+    // cut short included, and zero beyond.
     auto copyRecords = [&](std::vector<AccumRecord> &out, size_t offset) {
         if (bytes.size() > offset)
             std::memcpy(out.data(), bytes.data() + offset,
-                        std::min(kAccumBytes, (bytes.size() - offset) / 20 * 20));
+                        std::min(kAccumBytes, bytes.size() - offset));
     };
     copyRecords(baseline, kBaselineOffset);
     copyRecords(current, kCurrentOffset);
@@ -52,6 +64,18 @@ int InspectProbTable(const char *path, const std::vector<unsigned char> &bytes) 
         }
         std::printf("type %d (%s): %ld positions with samples, %ld samples, %ld unreported\n", t,
                     TypeNames[t], positions, samples, unreported);
+    }
+    // The program's save refuses a table with a mean it cannot hold and ends
+    // without writing: say so, as a failure.
+    for (int i = 0; i < kRecords; i++) {
+        double mean = RecordMean(&current[i]);
+        if (!MeanIsSavable(mean)) {
+            std::printf("%s: the program would refuse to save this table: record %d (type %d, "
+                        "dealer %d, pone %d) has mean %g\n",
+                        path, i, i / kPositions, PositionDealer(i % kPositions),
+                        PositionPone(i % kPositions), mean);
+            return 1;
+        }
     }
     return 0;
 }
@@ -85,8 +109,7 @@ int RunInspect(int argc, char **argv) {
         std::printf("%s: cannot open the file\n", path);
         return 1;
     }
-    if (bytes.size() >= 256 && std::memcmp(bytes.data(), kProbTableTag, sizeof kProbTableTag) == 0)
-        return InspectProbTable(path, bytes);
+    if (IsProbTable(bytes)) return InspectProbTable(path, bytes);
     for (int i = 0; i < HandlerCount; i++) {
         int rc = Handlers[i](path, bytes);
         if (rc >= 0) return rc;
