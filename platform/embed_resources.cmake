@@ -1,7 +1,7 @@
 # Script mode: writes OUTPUT, a C++ source holding each file of INPUTS
 # ('|'-separated paths) as a byte array in the EmbeddedFiles table.
 string(REPLACE "|" ";" files "${INPUTS}")
-set(body "// Generated from resources/*.png by platform/embed_resources.cmake.\n")
+set(body "// Generated from resources/*.png and *.ui by platform/embed_resources.cmake.\n")
 string(APPEND body "#include \"platform/images.h\"\n\n")
 set(table "")
 # Sixteen bytes to a line (CMake's regular expressions have no {n}).

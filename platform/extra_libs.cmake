@@ -1,12 +1,14 @@
-# Libraries of the Linux platform layer (FreeType, fontconfig, libpng) and the
-# resource images compiled into the program.
+# Libraries of the Linux platform layer (FreeType, fontconfig, libpng, and
+# below SDL2, GTK 3 and Xlib)
+# and the resource files compiled into the program.
 find_package(Freetype REQUIRED)
 find_package(Fontconfig REQUIRED)
 find_package(PNG REQUIRED)
 target_link_libraries(brelto_core PUBLIC Freetype::Freetype Fontconfig::Fontconfig PNG::PNG)
 
-# resources/*.png become byte arrays in a generated source (EmbeddedFiles).
-file(GLOB BRELTO_PNG_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.png)
+# resources/*.png and *.ui become byte arrays in a generated source (EmbeddedFiles).
+file(GLOB BRELTO_PNG_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.png
+     ${CMAKE_SOURCE_DIR}/resources/*.ui)
 list(SORT BRELTO_PNG_RESOURCES)
 string(REPLACE ";" "|" BRELTO_PNG_RESOURCE_ARG "${BRELTO_PNG_RESOURCES}")
 set(BRELTO_EMBEDDED_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_resources.cpp)
@@ -16,6 +18,10 @@ add_custom_command(
           -DINPUTS=${BRELTO_PNG_RESOURCE_ARG}
           -P ${CMAKE_SOURCE_DIR}/platform/embed_resources.cmake
   DEPENDS ${BRELTO_PNG_RESOURCES} ${CMAKE_SOURCE_DIR}/platform/embed_resources.cmake
-  COMMENT "Embedding resources/*.png"
+  COMMENT "Embedding resources/*.png and *.ui"
   VERBATIM)
 target_sources(brelto_core PRIVATE ${BRELTO_EMBEDDED_SOURCE})
+
+# The window, the tray and the menus: SDL2, GTK 3 and Xlib.
+pkg_check_modules(BRELTO_WINDOW REQUIRED IMPORTED_TARGET sdl2 gtk+-3.0 x11)
+target_link_libraries(brelto_core PUBLIC PkgConfig::BRELTO_WINDOW)

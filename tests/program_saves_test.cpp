@@ -133,11 +133,11 @@ TEST(ProgramSaves, DataDirectoryLongerThanKeptIsRefused) {
         int status;
         bool saves;
     } cases[] = {
-        {"longest kept", 255, false, "-c 1", 0, true},
-        {"one too long", 256, false, "-c 1", 1, false},
+        {"longest kept", 255, false, "-a", 0, true},
+        {"one too long", 256, false, "-a", 1, false},
         {"far too long", 600, false, "-b", 1, false},
-        {"program's own directory", 300, true, "-c 1", 1, false},
-        {"program's own directory that fits", 200, true, "-c 1", 0, true},
+        {"program's own directory", 300, true, "-a", 1, false},
+        {"program's own directory that fits", 200, true, "-a", 0, true},
         {"exit request comes first", 600, false, "-x", 0, false},
     };
     for (const Case &c : cases) {

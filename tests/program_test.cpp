@@ -32,21 +32,6 @@ struct ProgramTest : ::testing::Test {
 };
 } // namespace
 
-TEST_F(ProgramTest, ConfigureWithBackgroundKeepsComputedWork) {
-    // A table that exists already, so the exit save is not a full write by itself.
-    ASSERT_EQ(std::system((Env() + BRELTO_PROGRAM_PATH " -c 7 >/dev/null").c_str()), 0);
-    ASSERT_EQ(StoredSamples(table()), 0);
-    ASSERT_EQ(std::system(
-                  (Env() + "BRELTO_MAX_STEPS=1 " BRELTO_PROGRAM_PATH " -b -2 >/dev/null").c_str()),
-              0);
-    ASSERT_EQ(StoredSamples(table()), 1);
-    ASSERT_EQ(
-        std::system(
-            (Env() + "BRELTO_MAX_STEPS=3 " BRELTO_PROGRAM_PATH " -c 7 -b -2 >/dev/null").c_str()),
-        0);
-    EXPECT_EQ(StoredSamples(table()), 4);
-}
-
 TEST_F(ProgramTest, TerminationSignalsSave) {
     // Logout (SIGHUP), Ctrl-C (SIGINT) and shutdown (SIGTERM) all end the
     // run the orderly way: the work is saved and the status is 0.

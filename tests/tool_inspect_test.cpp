@@ -3,6 +3,7 @@
 #include "engine/probtable.h"
 #include "tests/exchange_support.h"
 #include "tests/test_support.h"
+#include "tests/xvfb_fixture.h"
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -14,8 +15,14 @@ TEST(ToolInspect, FreshTableFromTheProgram) {
                       " BRELTO_MASTER_DIR=" + (dir / "none") + " BRELTO_LOG_FILE=" + (dir / "log") +
                       " XDG_RUNTIME_DIR=" + dir.path.string() +
                       " XDG_CONFIG_HOME=" + (dir / "config") + " ";
+    // The configuration dialog's save, cancelled: the header of a fresh table.
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
     std::string out;
-    ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -c 1", out), 0);
+    ASSERT_EQ(display.RunDialog(env + BRELTO_PROGRAM_PATH " -c 1", "Brelto - Version 2.04",
+                                "Escape", out),
+              0)
+        << out;
     ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " inspect " + (dir / "PROBTBL.DAT"), out),
               0);
     EXPECT_NE(out.find("display options        0x93F\n"), std::string::npos) << out;
@@ -95,7 +102,7 @@ TEST(ToolInspect, TableVerdictsAreTheProgramsVerdicts) {
 
         // The program: a refused table stays as it was; a read one comes back
         // with its own display options and the epoch raised to 1.
-        ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -c 1", out), 0) << out;
+        ASSERT_EQ(RunCommand(env + BRELTO_PROGRAM_PATH " -a", out), 0) << out;
         Bytes saved = ReadWholeFile(file);
         TableHeader h{};
         std::memcpy(&h, saved.data(), std::min(saved.size(), sizeof h));
