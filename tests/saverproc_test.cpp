@@ -121,7 +121,8 @@ struct SaverProc : ::testing::Test {
         WindowMessage q;
         while (PeekWindowMessage(&q)) {
             EXPECT_EQ(q.window, Win);
-            std::string posted = "post " + Name(q.message);
+            std::string posted = "post ";
+            posted += Name(q.message);
             if (q.wParam) posted += " " + std::to_string(q.wParam);
             Note(posted);
         }
