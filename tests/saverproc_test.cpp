@@ -123,7 +123,10 @@ struct SaverProc : ::testing::Test {
             EXPECT_EQ(q.window, Win);
             std::string posted = "post ";
             posted += Name(q.message);
-            if (q.wParam) posted += " " + std::to_string(q.wParam);
+            if (q.wParam) {
+                posted += ' ';
+                posted += std::to_string(q.wParam);
+            }
             Note(posted);
         }
         return r;
