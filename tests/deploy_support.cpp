@@ -12,9 +12,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -281,85 +279,10 @@ void ClearLastTransferTime(const std::string &path) {
     WriteWholeFile(path, bytes);
 }
 
-std::vector<std::string> ProgramCopy::Env(const std::string &dataDir, const std::string &masterDir,
-                                          const std::string &ftpHost, const std::string &webHost) {
+std::vector<std::string> CopyEnvironmentIn(const std::string &dataDir, const std::string &masterDir,
+                                           const std::string &ftpHost, const std::string &webHost) {
     std::filesystem::create_directories(dataDir + "/run");
     std::filesystem::permissions(dataDir + "/run", std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace);
-    return {"BRELTO_DATA_DIR=" + dataDir,
-            "BRELTO_MASTER_DIR=" + masterDir,
-            "BRELTO_LOG_FILE=" + dataDir + "/log",
-            "XDG_RUNTIME_DIR=" + dataDir + "/run",
-            "XDG_CONFIG_HOME=" + dataDir + "/config",
-            "HOME=" + dataDir,
-            "BRELTO_FTP_HOST=" + ftpHost,
-            "BRELTO_WEB_HOST=" + webHost,
-            "DBUS_SESSION_BUS_ADDRESS=disabled:",
-            "NO_AT_BRIDGE=1"};
-}
-
-int ProgramCopy::Start(const std::vector<std::string> &env, const std::vector<std::string> &args) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return 0;
-    std::vector<std::string> all = {BRELTO_PROGRAM_PATH, "--headless"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv, envp;
-    for (auto &a : all)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out = fds[0];
-    if (rc != 0) pid = -1;
-    return rc == 0;
-}
-
-int ProgramCopy::WaitFor(const std::string &text, size_t from) {
-    for (int waited = 0; seen.find(text, from) == std::string::npos; waited++) {
-        pollfd p{out, POLLIN, 0};
-        if (out < 0 || waited > 600 || poll(&p, 1, 100) < 0) return 0;
-        if (!(p.revents & (POLLIN | POLLHUP))) continue;
-        char buffer[4096];
-        ssize_t n = read(out, buffer, sizeof buffer);
-        if (n <= 0) return 0;
-        seen.append(buffer, (size_t)n);
-    }
-    return 1;
-}
-
-int ProgramCopy::Running() {
-    if (pid <= 0) return 0;
-    if (waitpid(pid, nullptr, WNOHANG) != pid) return 1;
-    pid = -1;
-    return 0;
-}
-
-int ProgramCopy::Stop() {
-    if (pid <= 0) return -1;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 600; i++) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            pid = -1;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        }
-        usleep(100000);
-    }
-    return -1;
-}
-
-ProgramCopy::~ProgramCopy() {
-    if (pid > 0) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0) close(out);
+    return CopyEnvironment(dataDir, masterDir, dataDir, ftpHost, webHost);
 }

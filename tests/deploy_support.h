@@ -70,21 +70,8 @@ void WriteTable(const std::string &path, const char *user, int epoch, int stepsS
 // Lets the next start transfer at once (the gate holds transfers an hour).
 void ClearLastTransferTime(const std::string &path);
 
-// One headless copy of the program, its output on a pipe.
-struct ProgramCopy {
-    pid_t pid = -1;
-    int out = -1;
-    std::string seen; // everything it printed so far
-    // The environment of a copy computing in dataDir, with its own runtime
-    // and settings directories under dataDir, against the given servers.
-    static std::vector<std::string> Env(const std::string &dataDir, const std::string &masterDir,
-                                        const std::string &ftpHost, const std::string &webHost);
-    int Start(const std::vector<std::string> &env, const std::vector<std::string> &args);
-    // Reads until the output holds `text` after `from`; 0 when the copy
-    // ended or 60 s passed.
-    int WaitFor(const std::string &text, size_t from = 0);
-    int Running();
-    // SIGTERM, then its exit status (-1 when it did not end within 60 s).
-    int Stop();
-    ~ProgramCopy();
-};
+// The environment of a copy computing in dataDir, with its own log, runtime
+// (made here) and settings directories under dataDir, against the given
+// servers.
+std::vector<std::string> CopyEnvironmentIn(const std::string &dataDir, const std::string &masterDir,
+                                           const std::string &ftpHost, const std::string &webHost);

@@ -75,22 +75,22 @@ struct MasterCycle : ::testing::Test {
         return dir;
     }
     std::vector<std::string> ClientEnv(const std::string &dir) {
-        return ProgramCopy::Env(dir, nowhere(), servers.FtpHost(), servers.WebHost());
+        return CopyEnvironmentIn(dir, nowhere(), servers.FtpHost(), servers.WebHost());
     }
     std::vector<std::string> MasterEnv() {
-        return ProgramCopy::Env(servers.master, servers.master, servers.FtpHost(),
-                                servers.WebHost());
+        return CopyEnvironmentIn(servers.master, servers.master, servers.FtpHost(),
+                                 servers.WebHost());
     }
     // The master computes type 3 only (-4), so types 0 to 2 of its table
     // hold nothing but what it merged and derived.
     void RunMaster(const std::string &until, std::string *seen = nullptr) {
         ClearLastTransferTime(table());
-        ProgramCopy master;
-        ASSERT_TRUE(master.Start(MasterEnv(), {"-4"}));
-        ASSERT_TRUE(master.WaitFor(until)) << master.seen;
-        EXPECT_NE(master.seen.find("as a master"), std::string::npos) << master.seen;
+        ProgramProcess master;
+        ASSERT_TRUE(master.Start({"--headless", "-4"}, MasterEnv()));
+        ASSERT_TRUE(master.WaitForOutput(until)) << master.output;
+        EXPECT_NE(master.output.find("as a master"), std::string::npos) << master.output;
         EXPECT_EQ(master.Stop(), 0);
-        if (seen) *seen = master.seen;
+        if (seen) *seen = master.output;
     }
     // Drops a file into incoming/ as an anonymous volunteer would.
     void Drop(const std::string &name, const Bytes &bytes) {
@@ -123,10 +123,10 @@ TEST_F(MasterCycle, VolunteersWorkIsCollectedCreditedPublishedAndApplied) {
     for (Volunteer &v : volunteers) {
         v.dir = Client(v.name);
         WriteTable(v.dir + "/PROBTBL.DAT", v.name, 5, 49990);
-        ProgramCopy copy;
-        ASSERT_TRUE(copy.Start(ClientEnv(v.dir), {v.type}));
-        ASSERT_TRUE(copy.WaitFor("delta file of")) << copy.seen;
-        EXPECT_NE(copy.seen.find("steps sent"), std::string::npos) << copy.seen;
+        ProgramProcess copy;
+        ASSERT_TRUE(copy.Start({"--headless", v.type}, ClientEnv(v.dir)));
+        ASSERT_TRUE(copy.WaitForOutput("delta file of")) << copy.output;
+        EXPECT_NE(copy.output.find("steps sent"), std::string::npos) << copy.output;
         EXPECT_EQ(copy.Stop(), 0);
         ASSERT_TRUE(v.sent.Load(v.dir + "/PROBTBL.DAT"));
         EXPECT_LT(v.sent.header.StepsSinceDelta, 50000);
@@ -172,9 +172,9 @@ TEST_F(MasterCycle, VolunteersWorkIsCollectedCreditedPublishedAndApplied) {
     // has done since its report.
     for (Volunteer &v : volunteers) {
         ClearLastTransferTime(v.dir + "/PROBTBL.DAT");
-        ProgramCopy copy;
-        ASSERT_TRUE(copy.Start(ClientEnv(v.dir), {v.type, "-e"}));
-        ASSERT_TRUE(copy.WaitFor("epoch 10 applied")) << copy.seen;
+        ProgramProcess copy;
+        ASSERT_TRUE(copy.Start({"--headless", v.type, "-e"}, ClientEnv(v.dir)));
+        ASSERT_TRUE(copy.WaitForOutput("epoch 10 applied")) << copy.output;
         EXPECT_EQ(copy.Stop(), 0);
         StoredTable after;
         ASSERT_TRUE(after.Load(v.dir + "/PROBTBL.DAT"));
@@ -196,13 +196,13 @@ TEST_F(MasterCycle, HostileDeltaFileIsRefusedWholeAndTheMasterGoesOn) {
     Drop("brtcarol.dat", DeltaImage(honest, "carol"));
     Drop("brtmallo.dat", DeltaImage(hostile, "mallory"));
 
-    ProgramCopy master;
-    ASSERT_TRUE(master.Start(MasterEnv(), {"-4"}));
-    ASSERT_TRUE(master.WaitFor("epoch 10 published")) << master.seen;
-    EXPECT_NE(master.seen.find("1 samples merged"), std::string::npos) << master.seen;
+    ProgramProcess master;
+    ASSERT_TRUE(master.Start({"--headless", "-4"}, MasterEnv()));
+    ASSERT_TRUE(master.WaitForOutput("epoch 10 published")) << master.output;
+    EXPECT_NE(master.output.find("1 samples merged"), std::string::npos) << master.output;
     // Still computing afterwards.
     usleep(500000);
-    EXPECT_TRUE(master.Running()) << master.seen;
+    EXPECT_TRUE(master.Running()) << master.output;
     EXPECT_EQ(master.Stop(), 0);
 
     EXPECT_EQ(Waiting(), 0u);
@@ -250,9 +250,9 @@ TEST_F(MasterCycle, ServersThatGoAwayLoseNothingAndCountNothingTwice) {
     WriteTable(dir + "/PROBTBL.DAT", "erin", 5, 0);
     servers.StopWeb();
     {
-        ProgramCopy copy;
-        ASSERT_TRUE(copy.Start(ClientEnv(dir), {"-2", "-e"}));
-        ASSERT_TRUE(copy.WaitFor("epoch: none newer than 5")) << copy.seen;
+        ProgramProcess copy;
+        ASSERT_TRUE(copy.Start({"--headless", "-2", "-e"}, ClientEnv(dir)));
+        ASSERT_TRUE(copy.WaitForOutput("epoch: none newer than 5")) << copy.output;
         EXPECT_EQ(copy.Stop(), 0);
     }
     StoredTable erin;
@@ -262,9 +262,9 @@ TEST_F(MasterCycle, ServersThatGoAwayLoseNothingAndCountNothingTwice) {
     ASSERT_TRUE(servers.Start()) << servers.output;
     ClearLastTransferTime(dir + "/PROBTBL.DAT");
     {
-        ProgramCopy copy;
-        ASSERT_TRUE(copy.Start(ClientEnv(dir), {"-2", "-e"}));
-        ASSERT_TRUE(copy.WaitFor("epoch 10 applied")) << copy.seen;
+        ProgramProcess copy;
+        ASSERT_TRUE(copy.Start({"--headless", "-2", "-e"}, ClientEnv(dir)));
+        ASSERT_TRUE(copy.WaitForOutput("epoch 10 applied")) << copy.output;
         EXPECT_EQ(copy.Stop(), 0);
     }
     ASSERT_TRUE(erin.Load(dir + "/PROBTBL.DAT"));

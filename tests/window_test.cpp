@@ -34,18 +34,6 @@ bool WaitUntil(const std::function<bool()> &done, std::chrono::milliseconds limi
     return done();
 }
 
-long StoredSamples(const std::string &file) {
-    auto bytes = ReadWholeFile(file);
-    if (bytes.size() != kProbFileBytes) return -1;
-    long n = 0;
-    for (int i = 0; i < kRecords; i++) {
-        AccumRecord r;
-        std::memcpy(&r, bytes.data() + kCurrentOffset + i * sizeof r, sizeof r);
-        n += r.count;
-    }
-    return n;
-}
-
 // One X server with its own display, the processes a test starts on it and
 // the private directories they use. Everything still running at the end is
 // stopped, the server last.
