@@ -59,6 +59,17 @@ struct HeadlessTest : ::testing::Test {
     std::string ftpHost = "127.0.0.1:9", webHost = "127.0.0.1:9";
     std::string table() { return data + "/PROBTBL.DAT"; }
     std::string socketPath() { return runtime + "/brelto.sock"; }
+    // A socket bound where a running copy listens; its descriptor, -1 when
+    // it could not be bound.
+    int BindSocket() {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
+        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0) return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    }
     // brelto -x from another shell; result: its exit status.
     int RequestExit() {
         ProgramProcess x;
@@ -90,11 +101,8 @@ TEST_F(HeadlessTest, SecondCopyExitEndsTheFirstWithItsTableSaved) {
 
 TEST_F(HeadlessTest, StaleSocketIsReplaced) {
     // A socket left behind by a copy that was killed: nobody listens on it.
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
-    ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+    int fd = BindSocket();
+    ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_TRUE(fs::exists(socketPath()));
 
@@ -107,11 +115,8 @@ TEST_F(HeadlessTest, StaleSocketIsReplaced) {
 }
 
 TEST_F(HeadlessTest, ForeignSocketIsNeverUsed) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
-    ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+    int fd = BindSocket();
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(listen(fd, 4), 0);
     if (lchown(socketPath().c_str(), 65534, 65534) != 0) {
         close(fd);
