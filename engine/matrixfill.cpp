@@ -35,6 +35,7 @@ struct ChoiceTrie {
     // match branch for branch, with ranges of the same lengths.
     uint64_t ranksLaid[kMaxNodes];
     int16_t choices[kChoices];
+    int8_t keeps[kChoices]; // the keep row (choice / 24) of each entry of choices[]
     int nodes;
 };
 
@@ -43,8 +44,10 @@ int AssignRanges(ChoiceTrie &trie, int node, int depth, const int16_t *head, con
                  int at) {
     trie.first[node] = (int16_t)at;
     if (depth == 4) {
-        for (int c = head[node]; c >= 0; c = next[c])
+        for (int c = head[node]; c >= 0; c = next[c]) {
+            trie.keeps[at] = (int8_t)(c / 24);
             trie.choices[at++] = (int16_t)c;
+        }
     } else {
         for (int k = 0; k < trie.childCount[node]; k++)
             at = AssignRanges(trie, trie.child[node][trie.childRanks[node][k]], depth + 1, head,
@@ -163,16 +166,8 @@ struct FillJob {
     int dealerShowMost, poneShowMost; // the most the show can give each side
     double dealerWins[kScores + 40];  // value of a dealer win, by the pone's score
     double poneWins[kScores + 40];    // value of a pone win, by the dealer's score
-    int8_t taskEqual[kMaxTasks];      // every cell the task wrote held taskFirst
-    double taskFirst[kMaxTasks];
 };
 FillJob Job;
-
-// Per task: whether a value has been seen, the first one, and equality.
-struct TaskResult {
-    int seen, equal;
-    double first;
-};
 
 void Credit(PlayState &s, int player, int points) {
     if (player != s.lastScorer) {
@@ -182,21 +177,14 @@ void Credit(PlayState &s, int player, int points) {
     s.segments[s.segment] = (int8_t)(s.segments[s.segment] + points);
 }
 
-inline void Track(TaskResult &result, double v) {
-    if (!result.seen) {
-        result.seen = 1;
-        result.first = v;
-    } else if (v != result.first) {
-        result.equal = 0;
-    }
-}
-
 // Values one finished play for every pair of choices that lays its ranks.
 // The points are counted in the order of the show: heels, the play's
 // segments, the pone's hand, the dealer's hand, the crib.
-// dealerChoices, poneChoices: ranges of the tries' choice lists.
+// dealerChoices, poneChoices: ranges of the tries' choice lists, with the
+// keep rows of those choices beside them.
 void WriteCells(const FillJob &job, const int8_t *seg, const int16_t *dealerChoices,
-                int dealerCount, const int16_t *poneChoices, int poneCount, TaskResult &result) {
+                const int8_t *dealerKeeps, int dealerCount, const int16_t *poneChoices,
+                const int8_t *poneKeeps, int poneCount) {
     int dealer = job.d + job.heels, pone = job.p;
     double *matrix = job.matrix;
     if (dealer + seg[0] + seg[2] + seg[4] + seg[6] < 121 && pone + seg[1] + seg[3] + seg[5] < 121) {
@@ -226,74 +214,53 @@ void WriteCells(const FillJob &job, const int8_t *seg, const int16_t *dealerChoi
             for (int y = 0; y < poneCount; y++)
                 row[poneChoices[y]] = ended;
         }
-        Track(result, ended);
         return;
     }
-    // Every cell is compared with the first one written here; the task then
-    // compares that one with its own first.
     const EstimateRecord *est = job.estimates;
-    const double flip = job.t == 0 ? 1 : 0;
-    double first = 0;
-    int equal = 1, seen = 0;
+    const bool flip = job.t == 0;
     if (dealer + job.dealerShowMost < 121 && pone + job.poneShowMost < 121) {
         // Nobody can reach 121 in the show either: every cell reads the
         // position that follows, dealer and pone exchanged.
         const EstimateRecord *next = est + pone * kScores + dealer;
         for (int x = 0; x < dealerCount; x++) {
-            int cd = dealerChoices[x];
-            double *row = matrix + (size_t)cd * kChoices;
-            const int16_t *offset = job.showOffset[cd / 24];
-            for (int y = 0; y < poneCount; y++) {
-                int cp = poneChoices[y];
-                double mean = next[offset[cp / 24]].mean;
-                double v = flip != 0 ? 1 - mean : -mean;
-                row[cp] = v;
-                if (!seen) {
-                    first = v;
-                    seen = 1;
-                } else if (v != first) {
-                    equal = 0;
-                }
-            }
+            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
+            const int16_t *offset = job.showOffset[dealerKeeps[x]];
+            if (flip)
+                for (int y = 0; y < poneCount; y++)
+                    row[poneChoices[y]] = 1 - next[offset[poneKeeps[y]]].mean;
+            else
+                for (int y = 0; y < poneCount; y++)
+                    row[poneChoices[y]] = -next[offset[poneKeeps[y]]].mean;
         }
-    } else {
-        const double *dealerWins = job.dealerWins, *poneWins = job.poneWins;
-        double poneWin = poneWins[dealer];
-        for (int x = 0; x < dealerCount; x++) {
-            int cd = dealerChoices[x], i = cd / 24;
-            double *row = matrix + (size_t)cd * kChoices;
-            int withHand = dealer + job.dealerHand[i];
-            const int8_t *crib = job.crib[i];
-            for (int y = 0; y < poneCount; y++) {
-                int cp = poneChoices[y], j = cp / 24;
-                int poneScore = pone + job.poneHand[j];
-                double v;
-                if (poneScore >= 121) {
-                    v = poneWin;
-                } else if (withHand >= 121) {
+        return;
+    }
+    const double *dealerWins = job.dealerWins;
+    double poneWin = job.poneWins[dealer];
+    for (int x = 0; x < dealerCount; x++) {
+        int i = dealerKeeps[x];
+        double *row = matrix + (size_t)dealerChoices[x] * kChoices;
+        int withHand = dealer + job.dealerHand[i];
+        const int8_t *crib = job.crib[i];
+        for (int y = 0; y < poneCount; y++) {
+            int j = poneKeeps[y];
+            int poneScore = pone + job.poneHand[j];
+            double v;
+            if (poneScore >= 121) {
+                v = poneWin;
+            } else if (withHand >= 121) {
+                v = dealerWins[poneScore];
+            } else {
+                int dealerScore = withHand + crib[j];
+                if (dealerScore >= 121) {
                     v = dealerWins[poneScore];
                 } else {
-                    int dealerScore = withHand + crib[j];
-                    if (dealerScore >= 121) {
-                        v = dealerWins[poneScore];
-                    } else {
-                        double mean = est[poneScore * kScores + dealerScore].mean;
-                        v = flip != 0 ? 1 - mean : -mean;
-                    }
-                }
-                row[cp] = v;
-                if (!seen) {
-                    first = v;
-                    seen = 1;
-                } else if (v != first) {
-                    equal = 0;
+                    double mean = est[poneScore * kScores + dealerScore].mean;
+                    v = flip ? 1 - mean : -mean;
                 }
             }
+            row[poneChoices[y]] = v;
         }
     }
-    if (!seen) return;
-    Track(result, first);
-    if (!equal) result.equal = 0;
 }
 
 // Keeps a finished play: every choice beneath the two sides' nodes.
@@ -607,14 +574,12 @@ void PrepareDeal(PlayedDeal &deal) {
 void WriteTask(int task, void *context) {
     FillJob &job = *(FillJob *)context;
     const PlayedDeal &deal = *job.deal;
-    const int16_t *dealerChoices = deal.trie[0].choices, *poneChoices = deal.trie[1].choices;
-    TaskResult result = {0, 1, 0};
+    const ChoiceTrie &dt = deal.trie[0], &pt = deal.trie[1];
     const PlayLeaf *leaf = deal.leaves + deal.leafStart[task];
     for (int n = deal.leafCount[task]; n > 0; n--, leaf++)
-        WriteCells(job, leaf->segments, dealerChoices + leaf->first[0], leaf->count[0],
-                   poneChoices + leaf->first[1], leaf->count[1], result);
-    job.taskFirst[task] = result.first;
-    job.taskEqual[task] = (int8_t)result.equal;
+        WriteCells(job, leaf->segments, dt.choices + leaf->first[0], dt.keeps + leaf->first[0],
+                   leaf->count[0], pt.choices + leaf->first[1], pt.keeps + leaf->first[1],
+                   leaf->count[1]);
 }
 
 // Two deals' plays: the one being valued and the one drawn ahead.
@@ -687,8 +652,11 @@ int WriteDeal(const PlayedDeal &deal, int d, int p, const EstimateRecord *estima
         job.poneWins[score] = PoneWinValue(t, score);
     }
     RunTeam(deal.taskCount, WriteTask, &job);
-    for (int k = 0; k < deal.taskCount; k++)
-        if (!job.taskEqual[k] || job.taskFirst[k] != job.taskFirst[0]) return 0;
+    // The leaves cover every cell, so the matrix is whole here; a matrix
+    // that is not uniform nearly always shows it within its first cells.
+    const double first = PayoffMatrix[0];
+    for (int c = 1; c < kChoices * kChoices; c++)
+        if (PayoffMatrix[c] != first) return 0;
     return 1;
 }
 
