@@ -366,11 +366,45 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
 // (bits 55-57).
 inline uint64_t SideKey(const ChoiceTrie &trie, const Side &side) {
     uint64_t key = trie.ranksLaid[side.node], waiting = 0;
+    if (side.waiting == kAllNone) return key; // nothing waits: the usual case
     int n = 0;
     for (int k = 0; k < side.length; k++)
         if (((side.waiting >> (8 * k)) & 0xFF) != kNone)
             waiting |= (uint64_t)side.ranks[k] << (4 * n++);
     return key | (waiting << 39) | ((uint64_t)n << 55);
+}
+
+// Leaves and tails are handled eight bytes at a time. The ranges' firsts
+// and counts are small and never negative, and so are the segments (no
+// segment reaches 128 points), so whole words add without carries between
+// their parts; on this little-endian layout a tail's segments shifted up
+// by the current segment's bytes line up with the opening's, and those
+// beyond the last segment fall away.
+static_assert(sizeof(TailLeaf) == sizeof(PlayLeaf), "tail layout");
+inline uint64_t SegmentsWord(const int8_t *segments) {
+    uint64_t word;
+    std::memcpy(&word, segments, sizeof word);
+    return word;
+}
+// The firsts of the choices beneath the two sides' nodes, as they lie in a
+// leaf's first eight bytes (the counts' places zero).
+inline uint64_t FirstsWord(const PlayedDeal &deal, const PlayState &s) {
+    PlayLeaf base = {};
+    base.first[0] = deal.trie[0].first[s.side[0].node];
+    base.first[1] = deal.trie[1].first[s.side[1].node];
+    uint64_t word;
+    std::memcpy(&word, &base, sizeof word);
+    return word;
+}
+inline PlayLeaf ShiftedLeaf(const TailLeaf &t, uint64_t firsts, uint64_t opening, int shift) {
+    uint64_t ranges, segments;
+    std::memcpy(&ranges, &t, sizeof ranges);
+    ranges += firsts;
+    segments = opening + (SegmentsWord(t.segments) << shift);
+    PlayLeaf leaf;
+    std::memcpy(&leaf, &ranges, sizeof ranges);
+    std::memcpy(leaf.segments, &segments, sizeof segments);
+    return leaf;
 }
 
 // Writes the leaves of the play from s (the count just started again) from
@@ -403,19 +437,10 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
             break;
         }
         if (e.key[0] == key0 && e.key[1] == key1) {
-            const int16_t *base0 = &deal.trie[0].first[s.side[0].node];
-            int first0 = *base0, first1 = deal.trie[1].first[s.side[1].node];
-            for (int k = 0; k < e.count; k++) {
-                const TailLeaf &t = cache.leaves[e.start + k];
-                PlayLeaf &leaf = *out++;
-                leaf.first[0] = (int16_t)(first0 + t.offset[0]);
-                leaf.count[0] = t.count[0];
-                leaf.first[1] = (int16_t)(first1 + t.offset[1]);
-                leaf.count[1] = t.count[1];
-                std::memcpy(leaf.segments, s.segments, sizeof leaf.segments);
-                for (int g = s.segment; g < 8; g++)
-                    leaf.segments[g] = (int8_t)(leaf.segments[g] + t.segments[g - s.segment]);
-            }
+            uint64_t firsts = FirstsWord(deal, s), opening = SegmentsWord(s.segments);
+            int shift = 8 * s.segment;
+            for (int k = 0; k < e.count; k++)
+                *out++ = ShiftedLeaf(cache.leaves[e.start + k], firsts, opening, shift);
             return 1;
         }
     }
@@ -428,15 +453,14 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
     PlayLeaf *begin = out;
     Explore<0>(deal, t, out, 1);
     int n = (int)(out - begin);
+    uint64_t firsts = FirstsWord(deal, s), opening = SegmentsWord(s.segments);
     if (cache.used + n <= kTailLeaves) {
-        int first0 = deal.trie[0].first[s.side[0].node],
-            first1 = deal.trie[1].first[s.side[1].node];
         for (int k = 0; k < n; k++) {
             TailLeaf &c = cache.leaves[cache.used + k];
-            c.offset[0] = (int16_t)(begin[k].first[0] - first0);
-            c.offset[1] = (int16_t)(begin[k].first[1] - first1);
-            c.count[0] = begin[k].count[0];
-            c.count[1] = begin[k].count[1];
+            uint64_t ranges;
+            std::memcpy(&ranges, &begin[k], sizeof ranges);
+            ranges -= firsts; // each first is at least its node's
+            std::memcpy(&c, &ranges, sizeof ranges);
             std::memcpy(c.segments, begin[k].segments, sizeof c.segments);
         }
         entry->key[0] = key0;
@@ -446,12 +470,10 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
         entry->count = n;
         cache.used += n;
     }
+    int shift = 8 * s.segment;
     for (PlayLeaf *leaf = begin; leaf < out; leaf++) {
-        int8_t tailSegments[8];
-        std::memcpy(tailSegments, leaf->segments, sizeof tailSegments);
-        std::memcpy(leaf->segments, s.segments, sizeof leaf->segments);
-        for (int g = s.segment; g < 8; g++)
-            leaf->segments[g] = (int8_t)(leaf->segments[g] + tailSegments[g - s.segment]);
+        uint64_t tail = SegmentsWord(leaf->segments) << shift, sum = opening + tail;
+        std::memcpy(leaf->segments, &sum, sizeof sum);
     }
     return 1;
 }
