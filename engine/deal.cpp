@@ -201,6 +201,22 @@ inline int BlockBelow(const float *k, const float *i) {
 #endif
 }
 
+// Whether every |v[x]| <= 1e300 (nothing infinite or NaN either).
+inline int AllModest(const double *v, int n) {
+    int x = 0, modest = 1;
+#ifdef __SSE2__
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d limit = _mm_set1_pd(1e300);
+    __m128d all = _mm_cmpeq_pd(limit, limit);
+    for (; x + 2 <= n; x += 2)
+        all = _mm_and_pd(all, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(v + x), magnitude), limit));
+    modest = _mm_movemask_pd(all) == 3;
+#endif
+    for (; x < n; x++)
+        modest &= std::fabs(v[x]) <= 1e300;
+    return modest;
+}
+
 // One dominance pass over n vectors of length len, shared with the helper
 // threads: block sums first, then for every vector the candidates that lie
 // above it, sorted out afterwards in the order of the rules.
@@ -241,10 +257,7 @@ void SumVectors(int chunk, void *context) {
         }
         s.sum[i] = total;
         if (!w.checkValues) continue;
-        int unusual = 0;
-        for (int x = 0; x < w.len; x++)
-            unusual |= !(std::fabs(v[x]) <= 1e300);
-        w.unusual[chunk] |= (uint8_t)unusual;
+        w.unusual[chunk] |= (uint8_t)!AllModest(v, w.len);
     }
 }
 
