@@ -374,10 +374,28 @@ void TransposeChunk(int chunk, void *context) {
     const TransposeWork &w = *(const TransposeWork *)context;
     int first = w.cols * chunk / kTeamChunks, end = w.cols * (chunk + 1) / kTeamChunks;
     for (int c0 = first; c0 < end; c0 += 8)
-        for (int r0 = 0; r0 < w.rows; r0 += 8)
+        for (int r0 = 0; r0 < w.rows; r0 += 8) {
+#ifdef __SSE2__
+            if (c0 + 8 <= end && r0 + 8 <= w.rows) {
+                // A whole tile, two by two: two rows' pairs become two
+                // columns' pairs, their signs flipped.
+                const __m128d sign = _mm_set1_pd(-0.0);
+                for (int c = c0; c < c0 + 8; c += 2)
+                    for (int r = r0; r < r0 + 8; r += 2) {
+                        __m128d a = _mm_loadu_pd(w.from + (size_t)r * w.cols + c);
+                        __m128d b = _mm_loadu_pd(w.from + (size_t)(r + 1) * w.cols + c);
+                        _mm_storeu_pd(w.to + (size_t)c * w.rows + r,
+                                      _mm_xor_pd(_mm_unpacklo_pd(a, b), sign));
+                        _mm_storeu_pd(w.to + (size_t)(c + 1) * w.rows + r,
+                                      _mm_xor_pd(_mm_unpackhi_pd(a, b), sign));
+                    }
+                continue;
+            }
+#endif
             for (int c = c0; c < c0 + 8 && c < end; c++)
                 for (int r = r0; r < r0 + 8 && r < w.rows; r++)
                     w.to[(size_t)c * w.rows + r] = -w.from[(size_t)r * w.cols + c];
+        }
 }
 
 // to (cols x rows) = the negated transpose of from (rows x cols). Negation
