@@ -166,8 +166,90 @@ struct FillJob {
     int dealerShowMost, poneShowMost; // the most the show can give each side
     double dealerWins[kScores + 40];  // value of a dealer win, by the pone's score
     double poneWins[kScores + 40];    // value of a pone win, by the dealer's score
+    uint32_t generation;              // new for every position valued
 };
 FillJob Job;
+
+// Every thread that plays or values keeps its own caches, by slot.
+constexpr int kThreadSlots = 9; // the caller and up to eight helpers
+std::atomic<int> ThreadSlotsTaken{0};
+thread_local int ThreadSlotTaken = -1;
+// This thread's slot; kThreadSlots or more: none left (no caches).
+int ThreadSlot() {
+    if (ThreadSlotTaken < 0) ThreadSlotTaken = ThreadSlotsTaken.fetch_add(1);
+    return ThreadSlotTaken;
+}
+
+// Once the play is over, a cell's value depends only on the two scores
+// after the play and the two keeps: the 15 x 15 values of each pair of
+// scores are worked out once per position and thread and kept here.
+constexpr int kBlockSlots = 256;
+struct BlockCache {
+    uint32_t generation[kBlockSlots]; // the job's; others are empty slots
+    int16_t dealer[kBlockSlots], pone[kBlockSlots];
+    double values[kBlockSlots][15 * 15]; // by dealer's keep x 15 + pone's keep
+};
+BlockCache BlockCaches[kThreadSlots];
+
+// The values by keeps once the play leaves the dealer at `dealer` and the
+// pone at `pone`, both below 121.
+void ComputeBlock(const FillJob &job, int dealer, int pone, double *values) {
+    const EstimateRecord *est = job.estimates;
+    const bool flip = job.t == 0;
+    if (dealer + job.dealerShowMost < 121 && pone + job.poneShowMost < 121) {
+        // Nobody can reach 121 in the show either: every cell reads the
+        // position that follows, dealer and pone exchanged.
+        const EstimateRecord *next = est + pone * kScores + dealer;
+        for (int i = 0; i < 15; i++)
+            for (int j = 0; j < 15; j++) {
+                double mean = next[job.showOffset[i][j]].mean;
+                values[i * 15 + j] = flip ? 1 - mean : -mean;
+            }
+        return;
+    }
+    double poneWin = job.poneWins[dealer];
+    for (int i = 0; i < 15; i++) {
+        int withHand = dealer + job.dealerHand[i];
+        for (int j = 0; j < 15; j++) {
+            int poneScore = pone + job.poneHand[j];
+            double v;
+            if (poneScore >= 121) {
+                v = poneWin;
+            } else if (withHand >= 121) {
+                v = job.dealerWins[poneScore];
+            } else {
+                int dealerScore = withHand + job.crib[i][j];
+                if (dealerScore >= 121) {
+                    v = job.dealerWins[poneScore];
+                } else {
+                    double mean = est[poneScore * kScores + dealerScore].mean;
+                    v = flip ? 1 - mean : -mean;
+                }
+            }
+            values[i * 15 + j] = v;
+        }
+    }
+}
+
+// The block for the scores after the play, from the thread's cache (or
+// worked out into `scratch` when the thread has no cache).
+inline const double *ValueBlock(const FillJob &job, BlockCache *cache, int dealer, int pone,
+                                double *scratch) {
+    if (!cache) {
+        ComputeBlock(job, dealer, pone, scratch);
+        return scratch;
+    }
+    int at = ((dealer & 15) << 4) | (pone & 15);
+    double *values = cache->values[at];
+    if (cache->generation[at] != job.generation || cache->dealer[at] != dealer ||
+        cache->pone[at] != pone) {
+        ComputeBlock(job, dealer, pone, values);
+        cache->generation[at] = job.generation;
+        cache->dealer[at] = (int16_t)dealer;
+        cache->pone[at] = (int16_t)pone;
+    }
+    return values;
+}
 
 void Credit(PlayState &s, int player, int points) {
     if (player != s.lastScorer) {
@@ -177,90 +259,20 @@ void Credit(PlayState &s, int player, int points) {
     s.segments[s.segment] = (int8_t)(s.segments[s.segment] + points);
 }
 
-// Values one finished play for every pair of choices that lays its ranks.
-// The points are counted in the order of the show: heels, the play's
-// segments, the pone's hand, the dealer's hand, the crib.
-// dealerChoices, poneChoices: ranges of the tries' choice lists, with the
-// keep rows of those choices beside them.
-void WriteCells(const FillJob &job, const int8_t *seg, const int16_t *dealerChoices,
-                const int8_t *dealerKeeps, int dealerCount, const int16_t *poneChoices,
-                const int8_t *poneKeeps, int poneCount) {
+// The value of a play in which someone reaches 121: its segments are
+// counted in order from the scores before it.
+double EndedInPlay(const FillJob &job, const int8_t *seg) {
     int dealer = job.d + job.heels, pone = job.p;
-    double *matrix = job.matrix;
-    if (dealer + seg[0] + seg[2] + seg[4] + seg[6] < 121 && pone + seg[1] + seg[3] + seg[5] < 121) {
-        // Nobody reaches 121 in the play.
-        dealer += seg[0] + seg[2] + seg[4] + seg[6];
-        pone += seg[1] + seg[3] + seg[5];
-    } else {
-        double ended = 0;
-        for (int k = 0; k < kPegSegments; k++) {
-            if (k & 1) {
-                pone += seg[k];
-                if (pone >= 121) {
-                    ended = job.poneWins[dealer];
-                    break;
-                }
-            } else {
-                dealer += seg[k];
-                if (dealer >= 121) {
-                    ended = job.dealerWins[pone];
-                    break;
-                }
-            }
-        }
-        // The game ended in the play, whatever the hands hold.
-        for (int x = 0; x < dealerCount; x++) {
-            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
-            for (int y = 0; y < poneCount; y++)
-                row[poneChoices[y]] = ended;
-        }
-        return;
-    }
-    const EstimateRecord *est = job.estimates;
-    const bool flip = job.t == 0;
-    if (dealer + job.dealerShowMost < 121 && pone + job.poneShowMost < 121) {
-        // Nobody can reach 121 in the show either: every cell reads the
-        // position that follows, dealer and pone exchanged.
-        const EstimateRecord *next = est + pone * kScores + dealer;
-        for (int x = 0; x < dealerCount; x++) {
-            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
-            const int16_t *offset = job.showOffset[dealerKeeps[x]];
-            if (flip)
-                for (int y = 0; y < poneCount; y++)
-                    row[poneChoices[y]] = 1 - next[offset[poneKeeps[y]]].mean;
-            else
-                for (int y = 0; y < poneCount; y++)
-                    row[poneChoices[y]] = -next[offset[poneKeeps[y]]].mean;
-        }
-        return;
-    }
-    const double *dealerWins = job.dealerWins;
-    double poneWin = job.poneWins[dealer];
-    for (int x = 0; x < dealerCount; x++) {
-        int i = dealerKeeps[x];
-        double *row = matrix + (size_t)dealerChoices[x] * kChoices;
-        int withHand = dealer + job.dealerHand[i];
-        const int8_t *crib = job.crib[i];
-        for (int y = 0; y < poneCount; y++) {
-            int j = poneKeeps[y];
-            int poneScore = pone + job.poneHand[j];
-            double v;
-            if (poneScore >= 121) {
-                v = poneWin;
-            } else if (withHand >= 121) {
-                v = dealerWins[poneScore];
-            } else {
-                int dealerScore = withHand + crib[j];
-                if (dealerScore >= 121) {
-                    v = dealerWins[poneScore];
-                } else {
-                    double mean = est[poneScore * kScores + dealerScore].mean;
-                    v = flip ? 1 - mean : -mean;
-                }
-            }
-            row[poneChoices[y]] = v;
+    for (int k = 0; k < kPegSegments; k++) {
+        if (k & 1) {
+            pone += seg[k];
+            if (pone >= 121) return job.poneWins[dealer];
+        } else {
+            dealer += seg[k];
+            if (dealer >= 121) return job.dealerWins[pone];
         }
     }
+    return 0;
 }
 
 // Keeps a finished play: every choice beneath the two sides' nodes.
@@ -354,10 +366,7 @@ struct TailCache {
     uint32_t deal;  // stamp of the deal whose tails are kept
     uint32_t epoch; // new whenever the cache starts afresh
 };
-constexpr int kTailCaches = 9; // the caller and up to eight helpers
-TailCache TailCaches[kTailCaches];
-std::atomic<int> TailCachesTaken{0};
-thread_local int TailCacheSlot = -1;
+TailCache TailCaches[kThreadSlots];
 
 template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh);
 
@@ -411,9 +420,9 @@ inline PlayLeaf ShiftedLeaf(const TailLeaf &t, uint64_t firsts, uint64_t opening
 // the tail cache when it is known there; result 0 when it is not, after
 // playing it and keeping it, unless the cache is full; result 1 when done.
 int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
-    if (TailCacheSlot < 0) TailCacheSlot = TailCachesTaken.fetch_add(1);
-    if (TailCacheSlot >= kTailCaches) return 0;
-    TailCache &cache = TailCaches[TailCacheSlot];
+    int slot0 = ThreadSlot();
+    if (slot0 >= kThreadSlots) return 0;
+    TailCache &cache = TailCaches[slot0];
     if (cache.deal != deal.stamp || cache.epoch == 0) {
         // A thread may turn from one deal to another and back: start afresh.
         cache.deal = deal.stamp;
@@ -593,15 +602,49 @@ void PrepareDeal(PlayedDeal &deal) {
     }
 }
 
+// Values every finished play of task k for every pair of choices that lays
+// its ranks. The points are counted in the order of the show: heels, the
+// play's segments, the pone's hand, the dealer's hand, the crib.
 void WriteTask(int task, void *context) {
     FillJob &job = *(FillJob *)context;
     const PlayedDeal &deal = *job.deal;
     const ChoiceTrie &dt = deal.trie[0], &pt = deal.trie[1];
+    int slot = ThreadSlot();
+    BlockCache *cache = slot < kThreadSlots ? &BlockCaches[slot] : nullptr;
+    double scratch[15 * 15];
+    const int dealerBefore = job.d + job.heels, poneBefore = job.p;
+    double *matrix = job.matrix;
     const PlayLeaf *leaf = deal.leaves + deal.leafStart[task];
-    for (int n = deal.leafCount[task]; n > 0; n--, leaf++)
-        WriteCells(job, leaf->segments, dt.choices + leaf->first[0], dt.keeps + leaf->first[0],
-                   leaf->count[0], pt.choices + leaf->first[1], pt.keeps + leaf->first[1],
-                   leaf->count[1]);
+    for (int n = deal.leafCount[task]; n > 0; n--, leaf++) {
+        const int16_t *dealerChoices = dt.choices + leaf->first[0];
+        const int8_t *dealerKeeps = dt.keeps + leaf->first[0];
+        const int16_t *poneChoices = pt.choices + leaf->first[1];
+        const int8_t *poneKeeps = pt.keeps + leaf->first[1];
+        int dealerCount = leaf->count[0], poneCount = leaf->count[1];
+        // The dealer's points (segments 0, 2, 4, 6) and the pone's (1, 3,
+        // 5), summed in 16-bit lanes: none of them can carry.
+        uint64_t word = SegmentsWord(leaf->segments);
+        uint64_t even = word & 0x00FF00FF00FF00FFull, odd = (word >> 8) & 0x000000FF00FF00FFull;
+        int dealer = dealerBefore + (int)((even * 0x0001000100010001ull) >> 48);
+        int pone = poneBefore + (int)((odd * 0x0001000100010001ull) >> 48);
+        if (dealer >= 121 || pone >= 121) {
+            // The game ended in the play, whatever the hands hold.
+            double ended = EndedInPlay(job, leaf->segments);
+            for (int x = 0; x < dealerCount; x++) {
+                double *row = matrix + (size_t)dealerChoices[x] * kChoices;
+                for (int y = 0; y < poneCount; y++)
+                    row[poneChoices[y]] = ended;
+            }
+            continue;
+        }
+        const double *block = ValueBlock(job, cache, dealer, pone, scratch);
+        for (int x = 0; x < dealerCount; x++) {
+            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
+            const double *values = block + 15 * dealerKeeps[x];
+            for (int y = 0; y < poneCount; y++)
+                row[poneChoices[y]] = values[poneKeeps[y]];
+        }
+    }
 }
 
 // Two deals' plays: the one being valued and the one drawn ahead.
@@ -673,6 +716,14 @@ int WriteDeal(const PlayedDeal &deal, int d, int p, const EstimateRecord *estima
         job.dealerWins[score] = DealerWinValue(t, score);
         job.poneWins[score] = PoneWinValue(t, score);
     }
+    static uint32_t generations = 0;
+    if (++generations == 0) {
+        // Once in 2^32 positions: no block may pass for one of this one.
+        for (BlockCache &cache : BlockCaches)
+            std::memset(cache.generation, 0, sizeof cache.generation);
+        generations = 1;
+    }
+    job.generation = generations;
     RunTeam(deal.taskCount, WriteTask, &job);
     // The leaves cover every cell, so the matrix is whole here; a matrix
     // that is not uniform nearly always shows it within its first cells.
