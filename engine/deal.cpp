@@ -189,8 +189,11 @@ inline int Below(const double *a, const double *b, int n) {
 // Whether some block sum of k is below the same block sum of i.
 inline int BlockBelow(const float *k, const float *i) {
 #ifdef __SSE2__
-    __m128 below = _mm_cmplt_ps(_mm_load_ps(k), _mm_load_ps(i));
-    for (int b = 4; b < kBlocks; b += 4)
+    // Most candidates fall at the first four blocks.
+    int first = _mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(k), _mm_load_ps(i)));
+    if (first) return first;
+    __m128 below = _mm_cmplt_ps(_mm_load_ps(k + 4), _mm_load_ps(i + 4));
+    for (int b = 8; b < kBlocks; b += 4)
         below = _mm_or_ps(below, _mm_cmplt_ps(_mm_load_ps(k + b), _mm_load_ps(i + b)));
     return _mm_movemask_ps(below);
 #else
