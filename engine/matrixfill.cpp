@@ -376,8 +376,10 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
 inline uint64_t SideKey(const ChoiceTrie &trie, const Side &side) {
     uint64_t key = trie.ranksLaid[side.node], waiting = 0;
     if (side.waiting == kAllNone) return key; // nothing waits: the usual case
+    // Cards not yet placed count as laid (kNone), so all four are looked at.
     int n = 0;
-    for (int k = 0; k < side.length; k++)
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++)
         if (((side.waiting >> (8 * k)) & 0xFF) != kNone)
             waiting |= (uint64_t)side.ranks[k] << (4 * n++);
     return key | (waiting << 39) | ((uint64_t)n << 55);
