@@ -2,10 +2,11 @@
 // four-card sequences of his six cards; the play is explored once for every
 // pair of rank sequences, sharing the cards laid so far, and each finished
 // play is kept as a leaf; then every leaf is valued at the position for all
-// the choice pairs that lay those ranks. The play does not depend on the
-// position, so with helper threads the next deal is drawn ahead and played
-// in the background while the current one is valued and solved. The work
-// is shared out to the step's helper threads.
+// the choice pairs that lay those ranks, from blocks of values by keeps
+// worked out once for each pair of scores after the play. The play does
+// not depend on the position, so with helper threads the next deal is drawn
+// ahead and played in the background while the current one is valued and
+// solved. The work is shared out to the step's helper threads.
 #include "engine/deal.h"
 #include "engine/pegging.h"
 #include "engine/random.h"
