@@ -189,8 +189,11 @@ inline int Below(const double *a, const double *b, int n) {
 // Whether some block sum of k is below the same block sum of i.
 inline int BlockBelow(const float *k, const float *i) {
 #ifdef __SSE2__
-    __m128 below = _mm_cmplt_ps(_mm_load_ps(k), _mm_load_ps(i));
-    for (int b = 4; b < kBlocks; b += 4)
+    // Most candidates fall at the first four blocks.
+    int first = _mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(k), _mm_load_ps(i)));
+    if (first) return first;
+    __m128 below = _mm_cmplt_ps(_mm_load_ps(k + 4), _mm_load_ps(i + 4));
+    for (int b = 8; b < kBlocks; b += 4)
         below = _mm_or_ps(below, _mm_cmplt_ps(_mm_load_ps(k + b), _mm_load_ps(i + b)));
     return _mm_movemask_ps(below);
 #else
@@ -199,6 +202,22 @@ inline int BlockBelow(const float *k, const float *i) {
         below |= k[b] < i[b];
     return below;
 #endif
+}
+
+// Whether every |v[x]| <= 1e300 (nothing infinite or NaN either).
+inline int AllModest(const double *v, int n) {
+    int x = 0, modest = 1;
+#ifdef __SSE2__
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    const __m128d limit = _mm_set1_pd(1e300);
+    __m128d all = _mm_cmpeq_pd(limit, limit);
+    for (; x + 2 <= n; x += 2)
+        all = _mm_and_pd(all, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(v + x), magnitude), limit));
+    modest = _mm_movemask_pd(all) == 3;
+#endif
+    for (; x < n; x++)
+        modest &= std::fabs(v[x]) <= 1e300;
+    return modest;
 }
 
 // One dominance pass over n vectors of length len, shared with the helper
@@ -241,10 +260,7 @@ void SumVectors(int chunk, void *context) {
         }
         s.sum[i] = total;
         if (!w.checkValues) continue;
-        int unusual = 0;
-        for (int x = 0; x < w.len; x++)
-            unusual |= !(std::fabs(v[x]) <= 1e300);
-        w.unusual[chunk] |= (uint8_t)unusual;
+        w.unusual[chunk] |= (uint8_t)!AllModest(v, w.len);
     }
 }
 
@@ -361,10 +377,28 @@ void TransposeChunk(int chunk, void *context) {
     const TransposeWork &w = *(const TransposeWork *)context;
     int first = w.cols * chunk / kTeamChunks, end = w.cols * (chunk + 1) / kTeamChunks;
     for (int c0 = first; c0 < end; c0 += 8)
-        for (int r0 = 0; r0 < w.rows; r0 += 8)
+        for (int r0 = 0; r0 < w.rows; r0 += 8) {
+#ifdef __SSE2__
+            if (c0 + 8 <= end && r0 + 8 <= w.rows) {
+                // A whole tile, two by two: two rows' pairs become two
+                // columns' pairs, their signs flipped.
+                const __m128d sign = _mm_set1_pd(-0.0);
+                for (int c = c0; c < c0 + 8; c += 2)
+                    for (int r = r0; r < r0 + 8; r += 2) {
+                        __m128d a = _mm_loadu_pd(w.from + (size_t)r * w.cols + c);
+                        __m128d b = _mm_loadu_pd(w.from + (size_t)(r + 1) * w.cols + c);
+                        _mm_storeu_pd(w.to + (size_t)c * w.rows + r,
+                                      _mm_xor_pd(_mm_unpacklo_pd(a, b), sign));
+                        _mm_storeu_pd(w.to + (size_t)(c + 1) * w.rows + r,
+                                      _mm_xor_pd(_mm_unpackhi_pd(a, b), sign));
+                    }
+                continue;
+            }
+#endif
             for (int c = c0; c < c0 + 8 && c < end; c++)
                 for (int r = r0; r < r0 + 8 && r < w.rows; r++)
                     w.to[(size_t)c * w.rows + r] = -w.from[(size_t)r * w.cols + c];
+        }
 }
 
 // to (cols x rows) = the negated transpose of from (rows x cols). Negation

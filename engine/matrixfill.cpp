@@ -2,10 +2,11 @@
 // four-card sequences of his six cards; the play is explored once for every
 // pair of rank sequences, sharing the cards laid so far, and each finished
 // play is kept as a leaf; then every leaf is valued at the position for all
-// the choice pairs that lay those ranks. The play does not depend on the
-// position, so with helper threads the next deal is drawn ahead and played
-// in the background while the current one is valued and solved. The work
-// is shared out to the step's helper threads.
+// the choice pairs that lay those ranks, from blocks of values by keeps
+// worked out once for each pair of scores after the play. The play does
+// not depend on the position, so with helper threads the next deal is drawn
+// ahead and played in the background while the current one is valued and
+// solved. The work is shared out to the step's helper threads.
 #include "engine/deal.h"
 #include "engine/pegging.h"
 #include "engine/random.h"
@@ -35,6 +36,7 @@ struct ChoiceTrie {
     // match branch for branch, with ranges of the same lengths.
     uint64_t ranksLaid[kMaxNodes];
     int16_t choices[kChoices];
+    int8_t keeps[kChoices]; // the keep row (choice / 24) of each entry of choices[]
     int nodes;
 };
 
@@ -43,8 +45,10 @@ int AssignRanges(ChoiceTrie &trie, int node, int depth, const int16_t *head, con
                  int at) {
     trie.first[node] = (int16_t)at;
     if (depth == 4) {
-        for (int c = head[node]; c >= 0; c = next[c])
+        for (int c = head[node]; c >= 0; c = next[c]) {
+            trie.keeps[at] = (int8_t)(c / 24);
             trie.choices[at++] = (int16_t)c;
+        }
     } else {
         for (int k = 0; k < trie.childCount[node]; k++)
             at = AssignRanges(trie, trie.child[node][trie.childRanks[node][k]], depth + 1, head,
@@ -163,16 +167,90 @@ struct FillJob {
     int dealerShowMost, poneShowMost; // the most the show can give each side
     double dealerWins[kScores + 40];  // value of a dealer win, by the pone's score
     double poneWins[kScores + 40];    // value of a pone win, by the dealer's score
-    int8_t taskEqual[kMaxTasks];      // every cell the task wrote held taskFirst
-    double taskFirst[kMaxTasks];
+    uint32_t generation;              // new for every position valued
 };
 FillJob Job;
 
-// Per task: whether a value has been seen, the first one, and equality.
-struct TaskResult {
-    int seen, equal;
-    double first;
+// Every thread that plays or values keeps its own caches, by slot.
+constexpr int kThreadSlots = 9; // the caller and up to eight helpers
+std::atomic<int> ThreadSlotsTaken{0};
+thread_local int ThreadSlotTaken = -1;
+// This thread's slot; kThreadSlots or more: none left (no caches).
+int ThreadSlot() {
+    if (ThreadSlotTaken < 0) ThreadSlotTaken = ThreadSlotsTaken.fetch_add(1);
+    return ThreadSlotTaken;
+}
+
+// Once the play is over, a cell's value depends only on the two scores
+// after the play and the two keeps: the 15 x 15 values of each pair of
+// scores are worked out once per position and thread and kept here.
+constexpr int kBlockSlots = 256;
+struct BlockCache {
+    uint32_t generation[kBlockSlots]; // the job's; others are empty slots
+    int16_t dealer[kBlockSlots], pone[kBlockSlots];
+    double values[kBlockSlots][15 * 15]; // by dealer's keep x 15 + pone's keep
 };
+BlockCache BlockCaches[kThreadSlots];
+
+// The values by keeps once the play leaves the dealer at `dealer` and the
+// pone at `pone`, both below 121.
+void ComputeBlock(const FillJob &job, int dealer, int pone, double *values) {
+    const EstimateRecord *est = job.estimates;
+    const bool flip = job.t == 0;
+    if (dealer + job.dealerShowMost < 121 && pone + job.poneShowMost < 121) {
+        // Nobody can reach 121 in the show either: every cell reads the
+        // position that follows, dealer and pone exchanged.
+        const EstimateRecord *next = est + pone * kScores + dealer;
+        for (int i = 0; i < 15; i++)
+            for (int j = 0; j < 15; j++) {
+                double mean = next[job.showOffset[i][j]].mean;
+                values[i * 15 + j] = flip ? 1 - mean : -mean;
+            }
+        return;
+    }
+    double poneWin = job.poneWins[dealer];
+    for (int i = 0; i < 15; i++) {
+        int withHand = dealer + job.dealerHand[i];
+        for (int j = 0; j < 15; j++) {
+            int poneScore = pone + job.poneHand[j];
+            double v;
+            if (poneScore >= 121) {
+                v = poneWin;
+            } else if (withHand >= 121) {
+                v = job.dealerWins[poneScore];
+            } else {
+                int dealerScore = withHand + job.crib[i][j];
+                if (dealerScore >= 121) {
+                    v = job.dealerWins[poneScore];
+                } else {
+                    double mean = est[poneScore * kScores + dealerScore].mean;
+                    v = flip ? 1 - mean : -mean;
+                }
+            }
+            values[i * 15 + j] = v;
+        }
+    }
+}
+
+// The block for the scores after the play, from the thread's cache (or
+// worked out into `scratch` when the thread has no cache).
+inline const double *ValueBlock(const FillJob &job, BlockCache *cache, int dealer, int pone,
+                                double *scratch) {
+    if (!cache) {
+        ComputeBlock(job, dealer, pone, scratch);
+        return scratch;
+    }
+    int at = ((dealer & 15) << 4) | (pone & 15);
+    double *values = cache->values[at];
+    if (cache->generation[at] != job.generation || cache->dealer[at] != dealer ||
+        cache->pone[at] != pone) {
+        ComputeBlock(job, dealer, pone, values);
+        cache->generation[at] = job.generation;
+        cache->dealer[at] = (int16_t)dealer;
+        cache->pone[at] = (int16_t)pone;
+    }
+    return values;
+}
 
 void Credit(PlayState &s, int player, int points) {
     if (player != s.lastScorer) {
@@ -182,118 +260,20 @@ void Credit(PlayState &s, int player, int points) {
     s.segments[s.segment] = (int8_t)(s.segments[s.segment] + points);
 }
 
-inline void Track(TaskResult &result, double v) {
-    if (!result.seen) {
-        result.seen = 1;
-        result.first = v;
-    } else if (v != result.first) {
-        result.equal = 0;
-    }
-}
-
-// Values one finished play for every pair of choices that lays its ranks.
-// The points are counted in the order of the show: heels, the play's
-// segments, the pone's hand, the dealer's hand, the crib.
-// dealerChoices, poneChoices: ranges of the tries' choice lists.
-void WriteCells(const FillJob &job, const int8_t *seg, const int16_t *dealerChoices,
-                int dealerCount, const int16_t *poneChoices, int poneCount, TaskResult &result) {
+// The value of a play in which someone reaches 121: its segments are
+// counted in order from the scores before it.
+double EndedInPlay(const FillJob &job, const int8_t *seg) {
     int dealer = job.d + job.heels, pone = job.p;
-    double *matrix = job.matrix;
-    if (dealer + seg[0] + seg[2] + seg[4] + seg[6] < 121 && pone + seg[1] + seg[3] + seg[5] < 121) {
-        // Nobody reaches 121 in the play.
-        dealer += seg[0] + seg[2] + seg[4] + seg[6];
-        pone += seg[1] + seg[3] + seg[5];
-    } else {
-        double ended = 0;
-        for (int k = 0; k < kPegSegments; k++) {
-            if (k & 1) {
-                pone += seg[k];
-                if (pone >= 121) {
-                    ended = job.poneWins[dealer];
-                    break;
-                }
-            } else {
-                dealer += seg[k];
-                if (dealer >= 121) {
-                    ended = job.dealerWins[pone];
-                    break;
-                }
-            }
-        }
-        // The game ended in the play, whatever the hands hold.
-        for (int x = 0; x < dealerCount; x++) {
-            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
-            for (int y = 0; y < poneCount; y++)
-                row[poneChoices[y]] = ended;
-        }
-        Track(result, ended);
-        return;
-    }
-    // Every cell is compared with the first one written here; the task then
-    // compares that one with its own first.
-    const EstimateRecord *est = job.estimates;
-    const double flip = job.t == 0 ? 1 : 0;
-    double first = 0;
-    int equal = 1, seen = 0;
-    if (dealer + job.dealerShowMost < 121 && pone + job.poneShowMost < 121) {
-        // Nobody can reach 121 in the show either: every cell reads the
-        // position that follows, dealer and pone exchanged.
-        const EstimateRecord *next = est + pone * kScores + dealer;
-        for (int x = 0; x < dealerCount; x++) {
-            int cd = dealerChoices[x];
-            double *row = matrix + (size_t)cd * kChoices;
-            const int16_t *offset = job.showOffset[cd / 24];
-            for (int y = 0; y < poneCount; y++) {
-                int cp = poneChoices[y];
-                double mean = next[offset[cp / 24]].mean;
-                double v = flip != 0 ? 1 - mean : -mean;
-                row[cp] = v;
-                if (!seen) {
-                    first = v;
-                    seen = 1;
-                } else if (v != first) {
-                    equal = 0;
-                }
-            }
-        }
-    } else {
-        const double *dealerWins = job.dealerWins, *poneWins = job.poneWins;
-        double poneWin = poneWins[dealer];
-        for (int x = 0; x < dealerCount; x++) {
-            int cd = dealerChoices[x], i = cd / 24;
-            double *row = matrix + (size_t)cd * kChoices;
-            int withHand = dealer + job.dealerHand[i];
-            const int8_t *crib = job.crib[i];
-            for (int y = 0; y < poneCount; y++) {
-                int cp = poneChoices[y], j = cp / 24;
-                int poneScore = pone + job.poneHand[j];
-                double v;
-                if (poneScore >= 121) {
-                    v = poneWin;
-                } else if (withHand >= 121) {
-                    v = dealerWins[poneScore];
-                } else {
-                    int dealerScore = withHand + crib[j];
-                    if (dealerScore >= 121) {
-                        v = dealerWins[poneScore];
-                    } else {
-                        double mean = est[poneScore * kScores + dealerScore].mean;
-                        v = flip != 0 ? 1 - mean : -mean;
-                    }
-                }
-                row[cp] = v;
-                if (!seen) {
-                    first = v;
-                    seen = 1;
-                } else if (v != first) {
-                    equal = 0;
-                }
-            }
+    for (int k = 0; k < kPegSegments; k++) {
+        if (k & 1) {
+            pone += seg[k];
+            if (pone >= 121) return job.poneWins[dealer];
+        } else {
+            dealer += seg[k];
+            if (dealer >= 121) return job.dealerWins[pone];
         }
     }
-    if (!seen) return;
-    Track(result, first);
-    if (!equal) result.equal = 0;
+    return 0;
 }
 
 // Keeps a finished play: every choice beneath the two sides' nodes.
@@ -387,10 +367,7 @@ struct TailCache {
     uint32_t deal;  // stamp of the deal whose tails are kept
     uint32_t epoch; // new whenever the cache starts afresh
 };
-constexpr int kTailCaches = 9; // the caller and up to eight helpers
-TailCache TailCaches[kTailCaches];
-std::atomic<int> TailCachesTaken{0};
-thread_local int TailCacheSlot = -1;
+TailCache TailCaches[kThreadSlots];
 
 template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh);
 
@@ -399,20 +376,56 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
 // (bits 55-57).
 inline uint64_t SideKey(const ChoiceTrie &trie, const Side &side) {
     uint64_t key = trie.ranksLaid[side.node], waiting = 0;
+    if (side.waiting == kAllNone) return key; // nothing waits: the usual case
+    // Cards not yet placed count as laid (kNone), so all four are looked at.
     int n = 0;
-    for (int k = 0; k < side.length; k++)
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++)
         if (((side.waiting >> (8 * k)) & 0xFF) != kNone)
             waiting |= (uint64_t)side.ranks[k] << (4 * n++);
     return key | (waiting << 39) | ((uint64_t)n << 55);
+}
+
+// Leaves and tails are handled eight bytes at a time. The ranges' firsts
+// and counts are small and never negative, and so are the segments (no
+// segment reaches 128 points), so whole words add without carries between
+// their parts; on this little-endian layout a tail's segments shifted up
+// by the current segment's bytes line up with the opening's, and those
+// beyond the last segment fall away.
+static_assert(sizeof(TailLeaf) == sizeof(PlayLeaf), "tail layout");
+inline uint64_t SegmentsWord(const int8_t *segments) {
+    uint64_t word;
+    std::memcpy(&word, segments, sizeof word);
+    return word;
+}
+// The firsts of the choices beneath the two sides' nodes, as they lie in a
+// leaf's first eight bytes (the counts' places zero).
+inline uint64_t FirstsWord(const PlayedDeal &deal, const PlayState &s) {
+    PlayLeaf base = {};
+    base.first[0] = deal.trie[0].first[s.side[0].node];
+    base.first[1] = deal.trie[1].first[s.side[1].node];
+    uint64_t word;
+    std::memcpy(&word, &base, sizeof word);
+    return word;
+}
+inline PlayLeaf ShiftedLeaf(const TailLeaf &t, uint64_t firsts, uint64_t opening, int shift) {
+    uint64_t ranges, segments;
+    std::memcpy(&ranges, &t, sizeof ranges);
+    ranges += firsts;
+    segments = opening + (SegmentsWord(t.segments) << shift);
+    PlayLeaf leaf;
+    std::memcpy(&leaf, &ranges, sizeof ranges);
+    std::memcpy(leaf.segments, &segments, sizeof segments);
+    return leaf;
 }
 
 // Writes the leaves of the play from s (the count just started again) from
 // the tail cache when it is known there; result 0 when it is not, after
 // playing it and keeping it, unless the cache is full; result 1 when done.
 int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
-    if (TailCacheSlot < 0) TailCacheSlot = TailCachesTaken.fetch_add(1);
-    if (TailCacheSlot >= kTailCaches) return 0;
-    TailCache &cache = TailCaches[TailCacheSlot];
+    int slot0 = ThreadSlot();
+    if (slot0 >= kThreadSlots) return 0;
+    TailCache &cache = TailCaches[slot0];
     if (cache.deal != deal.stamp || cache.epoch == 0) {
         // A thread may turn from one deal to another and back: start afresh.
         cache.deal = deal.stamp;
@@ -436,19 +449,10 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
             break;
         }
         if (e.key[0] == key0 && e.key[1] == key1) {
-            const int16_t *base0 = &deal.trie[0].first[s.side[0].node];
-            int first0 = *base0, first1 = deal.trie[1].first[s.side[1].node];
-            for (int k = 0; k < e.count; k++) {
-                const TailLeaf &t = cache.leaves[e.start + k];
-                PlayLeaf &leaf = *out++;
-                leaf.first[0] = (int16_t)(first0 + t.offset[0]);
-                leaf.count[0] = t.count[0];
-                leaf.first[1] = (int16_t)(first1 + t.offset[1]);
-                leaf.count[1] = t.count[1];
-                std::memcpy(leaf.segments, s.segments, sizeof leaf.segments);
-                for (int g = s.segment; g < 8; g++)
-                    leaf.segments[g] = (int8_t)(leaf.segments[g] + t.segments[g - s.segment]);
-            }
+            uint64_t firsts = FirstsWord(deal, s), opening = SegmentsWord(s.segments);
+            int shift = 8 * s.segment;
+            for (int k = 0; k < e.count; k++)
+                *out++ = ShiftedLeaf(cache.leaves[e.start + k], firsts, opening, shift);
             return 1;
         }
     }
@@ -461,15 +465,14 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
     PlayLeaf *begin = out;
     Explore<0>(deal, t, out, 1);
     int n = (int)(out - begin);
+    uint64_t firsts = FirstsWord(deal, s), opening = SegmentsWord(s.segments);
     if (cache.used + n <= kTailLeaves) {
-        int first0 = deal.trie[0].first[s.side[0].node],
-            first1 = deal.trie[1].first[s.side[1].node];
         for (int k = 0; k < n; k++) {
             TailLeaf &c = cache.leaves[cache.used + k];
-            c.offset[0] = (int16_t)(begin[k].first[0] - first0);
-            c.offset[1] = (int16_t)(begin[k].first[1] - first1);
-            c.count[0] = begin[k].count[0];
-            c.count[1] = begin[k].count[1];
+            uint64_t ranges;
+            std::memcpy(&ranges, &begin[k], sizeof ranges);
+            ranges -= firsts; // each first is at least its node's
+            std::memcpy(&c, &ranges, sizeof ranges);
             std::memcpy(c.segments, begin[k].segments, sizeof c.segments);
         }
         entry->key[0] = key0;
@@ -479,12 +482,10 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
         entry->count = n;
         cache.used += n;
     }
+    int shift = 8 * s.segment;
     for (PlayLeaf *leaf = begin; leaf < out; leaf++) {
-        int8_t tailSegments[8];
-        std::memcpy(tailSegments, leaf->segments, sizeof tailSegments);
-        std::memcpy(leaf->segments, s.segments, sizeof leaf->segments);
-        for (int g = s.segment; g < 8; g++)
-            leaf->segments[g] = (int8_t)(leaf->segments[g] + tailSegments[g - s.segment]);
+        uint64_t tail = SegmentsWord(leaf->segments) << shift, sum = opening + tail;
+        std::memcpy(leaf->segments, &sum, sizeof sum);
     }
     return 1;
 }
@@ -604,17 +605,49 @@ void PrepareDeal(PlayedDeal &deal) {
     }
 }
 
+// Values every finished play of task k for every pair of choices that lays
+// its ranks. The points are counted in the order of the show: heels, the
+// play's segments, the pone's hand, the dealer's hand, the crib.
 void WriteTask(int task, void *context) {
     FillJob &job = *(FillJob *)context;
     const PlayedDeal &deal = *job.deal;
-    const int16_t *dealerChoices = deal.trie[0].choices, *poneChoices = deal.trie[1].choices;
-    TaskResult result = {0, 1, 0};
+    const ChoiceTrie &dt = deal.trie[0], &pt = deal.trie[1];
+    int slot = ThreadSlot();
+    BlockCache *cache = slot < kThreadSlots ? &BlockCaches[slot] : nullptr;
+    double scratch[15 * 15];
+    const int dealerBefore = job.d + job.heels, poneBefore = job.p;
+    double *matrix = job.matrix;
     const PlayLeaf *leaf = deal.leaves + deal.leafStart[task];
-    for (int n = deal.leafCount[task]; n > 0; n--, leaf++)
-        WriteCells(job, leaf->segments, dealerChoices + leaf->first[0], leaf->count[0],
-                   poneChoices + leaf->first[1], leaf->count[1], result);
-    job.taskFirst[task] = result.first;
-    job.taskEqual[task] = (int8_t)result.equal;
+    for (int n = deal.leafCount[task]; n > 0; n--, leaf++) {
+        const int16_t *dealerChoices = dt.choices + leaf->first[0];
+        const int8_t *dealerKeeps = dt.keeps + leaf->first[0];
+        const int16_t *poneChoices = pt.choices + leaf->first[1];
+        const int8_t *poneKeeps = pt.keeps + leaf->first[1];
+        int dealerCount = leaf->count[0], poneCount = leaf->count[1];
+        // The dealer's points (segments 0, 2, 4, 6) and the pone's (1, 3,
+        // 5), summed in 16-bit lanes: none of them can carry.
+        uint64_t word = SegmentsWord(leaf->segments);
+        uint64_t even = word & 0x00FF00FF00FF00FFull, odd = (word >> 8) & 0x000000FF00FF00FFull;
+        int dealer = dealerBefore + (int)((even * 0x0001000100010001ull) >> 48);
+        int pone = poneBefore + (int)((odd * 0x0001000100010001ull) >> 48);
+        if (dealer >= 121 || pone >= 121) {
+            // The game ended in the play, whatever the hands hold.
+            double ended = EndedInPlay(job, leaf->segments);
+            for (int x = 0; x < dealerCount; x++) {
+                double *row = matrix + (size_t)dealerChoices[x] * kChoices;
+                for (int y = 0; y < poneCount; y++)
+                    row[poneChoices[y]] = ended;
+            }
+            continue;
+        }
+        const double *block = ValueBlock(job, cache, dealer, pone, scratch);
+        for (int x = 0; x < dealerCount; x++) {
+            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
+            const double *values = block + 15 * dealerKeeps[x];
+            for (int y = 0; y < poneCount; y++)
+                row[poneChoices[y]] = values[poneKeeps[y]];
+        }
+    }
 }
 
 // Two deals' plays: the one being valued and the one drawn ahead.
@@ -686,9 +719,20 @@ int WriteDeal(const PlayedDeal &deal, int d, int p, const EstimateRecord *estima
         job.dealerWins[score] = DealerWinValue(t, score);
         job.poneWins[score] = PoneWinValue(t, score);
     }
+    static uint32_t generations = 0;
+    if (++generations == 0) {
+        // Once in 2^32 positions: no block may pass for one of this one.
+        for (BlockCache &cache : BlockCaches)
+            std::memset(cache.generation, 0, sizeof cache.generation);
+        generations = 1;
+    }
+    job.generation = generations;
     RunTeam(deal.taskCount, WriteTask, &job);
-    for (int k = 0; k < deal.taskCount; k++)
-        if (!job.taskEqual[k] || job.taskFirst[k] != job.taskFirst[0]) return 0;
+    // The leaves cover every cell, so the matrix is whole here; a matrix
+    // that is not uniform nearly always shows it within its first cells.
+    const double first = PayoffMatrix[0];
+    for (int c = 1; c < kChoices * kChoices; c++)
+        if (PayoffMatrix[c] != first) return 0;
     return 1;
 }
 

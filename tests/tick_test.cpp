@@ -1,13 +1,17 @@
 // The tick and the paced loop over the null window driver: what a tick
 // computes, when it exchanges, the due flags, the master's countdown, the
-// random type change, the FrameBuffer's life and the pacing of the loop.
+// random type change, the FrameBuffer's life, the pacing of the loop, and
+// deals drawn ahead staying those of the plain order through the loop.
 #include "display/frame.h"
 #include "display/framebuffer.h"
 #include "display/palette.h"
+#include "engine/cards.h"
+#include "engine/fnv.h"
 #include "engine/probtable.h"
 #include "engine/random.h"
 #include "engine/scheduler.h"
 #include "engine/stepstate.h"
+#include "engine/team.h"
 #include "exchange/transfer.h"
 #include "platform/null_window.h"
 #include "platform/runstate.h"
@@ -16,6 +20,8 @@
 #include "shell/loop.h"
 #include "shell/tick.h"
 #include "tests/test_support.h"
+#include <algorithm>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -373,4 +379,113 @@ TEST_F(PacingTest, HeadlessProcedureEndsOnCloseAndExitOnly) {
         const int got = PeekWindowMessage(&m);
         EXPECT_EQ(got && m.message == MsgQuit, c.quits) << c.message << " " << c.wParam;
     }
+}
+
+namespace {
+// What a paced run leaves behind: every step's sample with its position and
+// type, the generator, the deck and the table.
+struct LoopTrace {
+    std::vector<uint64_t> steps;
+    uint32_t randomState = 0;
+    std::vector<Card> deck;
+    uint64_t table = 0;
+    bool operator==(const LoopTrace &o) const = default;
+};
+
+struct LoopDealsTest : TickTest {
+    uint32_t (*savedClock)() = LoopClock;
+    static inline LoopTrace trace;
+    static inline int recorded = 0; // StepCount when the last sample was taken
+    static inline int readings = 0;
+    static inline std::vector<int> types;
+
+    static void Record() {
+        if (StepCount == recorded) return;
+        recorded = StepCount;
+        uint64_t bits;
+        std::memcpy(&bits, &LastSample, sizeof bits);
+        trace.steps.push_back(bits ^ ((uint64_t)CurrentDealer << 8) ^ (uint64_t)CurrentPone ^
+                              ((uint64_t)DariType << 20));
+        types.push_back(DariType);
+    }
+    // Every clock reading follows at most one step; every fifth one draws
+    // a number as the camera or a delta file's name would.
+    static uint32_t Clock() {
+        Record();
+        if (++readings % 5 == 0) NextRandom();
+        return FakeNow += 50;
+    }
+    // Every tick is made the hundredth, so the next one draws for the
+    // random type change.
+    static void OnTick() { TickCounter = 100; }
+
+    void SetUp() override {
+        TickTest::SetUp();
+        LoopClock = Clock;
+        AfterTick = OnTick;
+    }
+    void TearDown() override {
+        LoopClock = savedClock;
+        AfterTick = nullptr;
+        StepLimit = 0;
+        FillThreads = 0;
+        RandomDariType = 0;
+        TicksPerSecond = 10;
+        TickTest::TearDown();
+    }
+
+    // A run of `steps` steps from the same table, seed and deck.
+    LoopTrace Run(int threads, uint32_t seed, int steps) {
+        std::memset((void *)CurrentAccums, 0, kAccumBytes);
+        for (int i = 0; i < kRecords; i++)
+            EstimateRecords[i] = {(double)((i * 104729LL) % 2001 - 1000) / 97.0,
+                                  0.01 + (double)((i * 7919) % 1000) / 1000.0};
+        DariType = 3;
+        RandomDariType = 1;
+        FillThreads = threads;
+        ResetTick();
+        ResetScheduler();
+        PeriodicSaves = 0;
+        SortPriorityIndex();
+        SeedRandom(seed);
+        FillDeck();
+        FakeNow = 0;
+        trace = LoopTrace{};
+        recorded = readings = 0;
+        types.clear();
+        TicksPerSecond = 10; // a tick every second reading, a plain step between
+        StepLimit = steps;
+        RunMessageLoop(HeadlessProc, nullptr);
+        Record();
+        trace.randomState = RandomState;
+        trace.deck.assign(Deck, Deck + 52);
+        trace.table = Fnv1a64(CurrentAccums, kAccumBytes);
+        return trace;
+    }
+};
+} // namespace
+
+TEST_F(LoopDealsTest, DealsDrawnAheadMatchThePlainOrderThroughTheLoop) {
+    // The tick draws between steps (the random type change, here on every
+    // tick) and so does the rest of the program; a deal drawn ahead on the
+    // second thread must still be the one the generator gives at its step.
+    const int steps = 40;
+    const uint32_t seed = 3; // its run changes the type
+    const LoopTrace plain = Run(1, seed, steps);
+    const std::vector<int> plainTypes = types;
+    const LoopTrace ahead = Run(2, seed, steps);
+    const int taken = DealsTakenAhead; // since the run's start
+
+    ASSERT_EQ((int)plain.steps.size(), steps);
+    EXPECT_TRUE(plain == ahead);
+    for (int k = 0; k < steps; k++)
+        EXPECT_EQ(plain.steps[k], ahead.steps[k]) << "step " << k + 1;
+    EXPECT_EQ(plain.randomState, ahead.randomState);
+    // The run covers what it is meant to: a type change, deals taken ahead
+    // and deals drawn afresh after a draw between steps.
+    EXPECT_GT(std::count_if(plainTypes.begin(), plainTypes.end(),
+                            [&](int t) { return t != plainTypes[0]; }),
+              0);
+    EXPECT_GT(taken, 0);
+    EXPECT_LT(taken, steps - 1);
 }
