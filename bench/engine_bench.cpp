@@ -1,5 +1,5 @@
 // Micro-benchmarks of the calculation engine: one play, one deal's matrix
-// fill and solve, and the solver alone on a filled matrix.
+// fill and solve, the fill alone, and the solver alone on a filled matrix.
 #include "engine/deal.h"
 #include "engine/memblocks.h"
 #include "engine/pegging.h"
@@ -52,6 +52,18 @@ void BM_EvaluateDeal(benchmark::State &state) {
         benchmark::DoNotOptimize(EvaluateDeal(d, p, setup.estimates.data(), 1));
 }
 BENCHMARK(BM_EvaluateDeal)->Args({115, 110})->Args({60, 60})->Unit(benchmark::kMillisecond);
+
+// The fill alone, play and valuation, on every thread but without drawing
+// ahead: a fresh deal each time.
+void BM_FillPayoffMatrix(benchmark::State &state) {
+    EngineSetup setup;
+    int d = (int)state.range(0), p = (int)state.range(1);
+    for (auto _ : state) {
+        DrawDeal();
+        benchmark::DoNotOptimize(FillPayoffMatrix(d, p, setup.estimates.data(), 3));
+    }
+}
+BENCHMARK(BM_FillPayoffMatrix)->Args({60, 60})->Unit(benchmark::kMillisecond);
 
 void BM_SolveMatrixGame(benchmark::State &state) {
     EngineSetup setup;

@@ -17,16 +17,8 @@ Card PoneCards[6];
 Card StarterCard;
 
 double EvaluateDeal(int d, int p, const EstimateRecord *estimates, int t) {
-    DeckRemaining = 52;
-    for (int k = 0; k < 6; k++) {
-        PoneCards[k] = DrawCard();
-        DealerCards[k] = DrawCard();
-    }
-    StarterCard = DrawCard();
-    double start = StepClockSeconds();
-    int allEqual = FillPayoffMatrix(d, p, estimates, t);
+    int allEqual = DealAndFill(d, p, estimates, t, 1);
     double filled = StepClockSeconds();
-    FillSeconds += filled - start;
     if (allEqual) return PayoffMatrix[0];
     double v = SolveMatrixGame({kChoices, kChoices, PayoffMatrix}, &Workspace);
     SolveSeconds += StepClockSeconds() - filled;
@@ -149,13 +141,14 @@ double SolveDirect(MatrixDesc m, SolverWorkspace *w) {
 // sums that rule out most dominance candidates, and the lists of cells
 // attaining the column minima and row maxima.
 constexpr int kAboveListed = 8;
+constexpr int kBlocks = 16; // block sums that screen the candidates
 
 struct SolverScratch {
     double transposed[kChoices * kChoices];
     double sum[kChoices];
-    alignas(16) float sortedBlock[kChoices][8]; // block sums by falling total
+    alignas(16) float sortedBlock[kChoices][kBlocks]; // block sums by falling total
     double sortedSum[kChoices];
-    float block[kChoices][8];
+    float block[kChoices][kBlocks];
     int16_t order[kChoices];    // vectors by falling total
     int16_t position[kChoices]; // place of each vector in that order
     uint8_t removed[kChoices];
@@ -196,12 +189,13 @@ inline int Below(const double *a, const double *b, int n) {
 // Whether some block sum of k is below the same block sum of i.
 inline int BlockBelow(const float *k, const float *i) {
 #ifdef __SSE2__
-    __m128 low = _mm_cmplt_ps(_mm_load_ps(k), _mm_load_ps(i));
-    __m128 high = _mm_cmplt_ps(_mm_load_ps(k + 4), _mm_load_ps(i + 4));
-    return _mm_movemask_ps(_mm_or_ps(low, high));
+    __m128 below = _mm_cmplt_ps(_mm_load_ps(k), _mm_load_ps(i));
+    for (int b = 4; b < kBlocks; b += 4)
+        below = _mm_or_ps(below, _mm_cmplt_ps(_mm_load_ps(k + b), _mm_load_ps(i + b)));
+    return _mm_movemask_ps(below);
 #else
     int below = 0;
-    for (int b = 0; b < 8; b++)
+    for (int b = 0; b < kBlocks; b++)
         below |= k[b] < i[b];
     return below;
 #endif
@@ -219,28 +213,36 @@ struct DominanceWork {
 };
 constexpr int kTeamChunks = 16;
 
-// Block b of a vector is its elements x with x mod 8 = b, summed in order.
+// Block b of a vector is its b-th stretch of elements (kBlocks stretches of
+// near equal length), summed in order; the total is the sum of the blocks.
+// Neighbouring elements belong to the same keep of the other side, so they
+// tend to move together, which makes the blocks good screens.
 void SumVectors(int chunk, void *context) {
     DominanceWork &w = *(DominanceWork *)context;
     SolverScratch &s = *w.s;
     for (int i = w.n * chunk / kTeamChunks; i < w.n * (chunk + 1) / kTeamChunks; i++) {
         const double *v = w.A + (size_t)i * w.len;
-        double part[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        int x = 0;
-        for (; x + 8 <= w.len; x += 8)
-            for (int b = 0; b < 8; b++)
-                part[b] += v[x + b];
-        for (int b = 0; x < w.len; x++, b++)
-            part[b] += v[x];
+        // The blocks are summed side by side (each still in order), which
+        // keeps the additions independent of each other.
+        int start[kBlocks + 1];
+        for (int b = 0; b <= kBlocks; b++)
+            start[b] = w.len * b / kBlocks;
+        int shortest = w.len / kBlocks;
+        double part[kBlocks] = {};
+        for (int x = 0; x < shortest; x++)
+            for (int b = 0; b < kBlocks; b++)
+                part[b] += v[start[b] + x];
         double total = 0;
-        for (int b = 0; b < 8; b++) {
+        for (int b = 0; b < kBlocks; b++) {
+            for (int x = start[b] + shortest; x < start[b + 1]; x++)
+                part[b] += v[x];
             s.block[i][b] = (float)part[b];
             total += part[b];
         }
         s.sum[i] = total;
         if (!w.checkValues) continue;
         int unusual = 0;
-        for (x = 0; x < w.len; x++)
+        for (int x = 0; x < w.len; x++)
             unusual |= !(std::fabs(v[x]) <= 1e300);
         w.unusual[chunk] |= (uint8_t)unusual;
     }
@@ -284,7 +286,7 @@ void FindAbove(int chunk, void *context) {
 // Removes, from the last vector to the first, each of the n vectors (rows of
 // A, length len) that lies below some other vector still present. Rounding
 // is monotone, so a vector can only lie below one whose total and whose
-// eight block sums (rounded to float) are all at least its own, when every
+// block sums (rounded to float) are all at least its own, when every
 // vector's sums are taken the same way: candidates
 // are the vectors of larger or equal total, screened by their block sums.
 // Which candidate is found does not matter, only whether one exists. The

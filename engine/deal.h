@@ -35,6 +35,15 @@ extern Card StarterCard;
 // Deals from the Deck and returns the value of the deal at dealer score d and
 // pone score p; estimates: the 14,641 records of calculation type t.
 double EvaluateDeal(int d, int p, const EstimateRecord *estimates, int t);
+// Draws a deal from the Deck: six cards to each side, the pone's first and
+// one at a time, then the starter.
+void DrawDeal();
+// Draws the deal (or takes the one drawn ahead, when the generator and the
+// deck are where it was drawn from) and fills the PayoffMatrix for it; with
+// lookAhead and helper threads, also draws the next deal on copies of the
+// generator and deck and starts its play in the background. Result as for
+// FillPayoffMatrix.
+int DealAndFill(int d, int p, const EstimateRecord *estimates, int t, int lookAhead);
 // Fills the PayoffMatrix for the cards already in DealerCards, PoneCards and
 // StarterCard; result 1 when every cell holds the same value as cell 0.
 int FillPayoffMatrix(int d, int p, const EstimateRecord *estimates, int t);

@@ -1,14 +1,20 @@
 // Filling the payoff matrix. Each player's 360 choices are the ordered
 // four-card sequences of his six cards; the play is explored once for every
 // pair of rank sequences, sharing the cards laid so far, and each finished
-// play is valued for all the choice pairs that lay those ranks. The work is
-// shared out to the step's helper threads.
+// play is kept as a leaf; then every leaf is valued at the position for all
+// the choice pairs that lay those ranks. The play does not depend on the
+// position, so with helper threads the next deal is drawn ahead and played
+// in the background while the current one is valued and solved. The work
+// is shared out to the step's helper threads.
 #include "engine/deal.h"
 #include "engine/pegging.h"
+#include "engine/random.h"
 #include "engine/scoring.h"
+#include "engine/stepstate.h"
 #include "engine/team.h"
 #include "engine/valuation.h"
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace {
@@ -24,6 +30,10 @@ struct ChoiceTrie {
     int8_t minValue[kMaxNodes]; // least count value among the children
     int16_t first[kMaxNodes];   // the choices beneath each node in choices[]
     int16_t count[kMaxNodes];
+    // The node's ranks as a multiset, 3 bits of count per rank. Nodes with
+    // the same multiset have the same cards left, so the trees beneath them
+    // match branch for branch, with ranges of the same lengths.
+    uint64_t ranksLaid[kMaxNodes];
     int16_t choices[kChoices];
     int nodes;
 };
@@ -50,6 +60,7 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
     std::memset(trie.childCount, 0, sizeof trie.childCount);
     trie.nodes = 1;
     head[0] = -1;
+    trie.ranksLaid[0] = 0;
     for (int c = 0; c < kChoices; c++) {
         int node = 0;
         for (int k = 0; k < 4; k++) {
@@ -58,6 +69,7 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
                 int fresh = trie.nodes++;
                 trie.child[node][r] = (int16_t)fresh;
                 head[fresh] = -1;
+                trie.ranksLaid[fresh] = trie.ranksLaid[node] + (1ull << (3 * r));
             }
             node = trie.child[node][r];
         }
@@ -107,8 +119,7 @@ inline void Place(Side &side, int r, int node) {
 struct PlayState {
     int8_t series[8];
     int8_t seriesLength, count, mover, lastLaid, lastScorer, segment, cardsPlayed;
-    int8_t passed;    // bit x: side x could not lay a card in this series
-    int8_t pegged[2]; // points each side has made in the play
+    int8_t passed; // bit x: side x could not lay a card in this series
     int8_t segments[8];
     Side side[2];
 };
@@ -117,20 +128,42 @@ struct PlayState {
 // first and the pone's second card always fit, one branch per distinct rank.
 constexpr int kMaxTasks = 6 * 6 * 5;
 
+// A finished play: the choices beneath the two sides' nodes (ranges of the
+// tries' choice lists, dealer then pone) and its segments.
+struct PlayLeaf {
+    int16_t first[2];
+    int16_t count[2];
+    int8_t segments[8];
+};
+static_assert(sizeof(PlayLeaf) == 16, "leaf layout");
+
+// The play of one deal, whatever the position: the cards, each side's
+// choices by the ranks they lay, and every finished play. The leaves cover
+// every choice pair once, so a task's leaves never outnumber its cells.
+struct PlayedDeal {
+    Card dealer[6], pone[6], starter;
+    uint32_t stamp; // new for every deal prepared (tail caches key on it)
+    ChoiceTrie trie[2];
+    PlayState tasks[kMaxTasks];
+    int taskCount;
+    int leafStart[kMaxTasks]; // each task's room in leaves
+    int leafCount[kMaxTasks];
+    PlayLeaf leaves[kChoices * kChoices];
+};
+
+// What the values of one position add to the play: the scores of the show,
+// the worth of a finished game and the matrix, with each task's equality.
 struct FillJob {
     int d, p, t, heels;
     const EstimateRecord *estimates;
     double *matrix;
+    const PlayedDeal *deal;
     int8_t dealerHand[15], poneHand[15], crib[15][15];
     int16_t showOffset[15][15];       // pone's hand x 121 + dealer's hand + crib
     int dealerShowMost, poneShowMost; // the most the show can give each side
-    int dealerNeeds, poneNeeds;       // points that take each side to 121 in the play
     double dealerWins[kScores + 40];  // value of a dealer win, by the pone's score
     double poneWins[kScores + 40];    // value of a pone win, by the dealer's score
-    ChoiceTrie trie[2];
-    PlayState tasks[kMaxTasks];
-    int taskCount;
-    int8_t taskEqual[kMaxTasks]; // every cell the task wrote held taskFirst
+    int8_t taskEqual[kMaxTasks];      // every cell the task wrote held taskFirst
     double taskFirst[kMaxTasks];
 };
 FillJob Job;
@@ -147,7 +180,6 @@ void Credit(PlayState &s, int player, int points) {
         s.lastScorer = player;
     }
     s.segments[s.segment] = (int8_t)(s.segments[s.segment] + points);
-    s.pegged[player] = (int8_t)(s.pegged[player] + points);
 }
 
 inline void Track(TaskResult &result, double v) {
@@ -264,12 +296,16 @@ void WriteCells(const FillJob &job, const int8_t *seg, const int16_t *dealerChoi
     if (!equal) result.equal = 0;
 }
 
-// The cells of a finished play: every choice beneath the two sides' nodes.
-inline void WriteLeaf(const FillJob &job, const PlayState &s, TaskResult &result) {
-    const ChoiceTrie &dt = job.trie[0], &pt = job.trie[1];
+// Keeps a finished play: every choice beneath the two sides' nodes.
+inline void AddLeaf(const PlayedDeal &deal, const PlayState &s, PlayLeaf *&out) {
+    const ChoiceTrie &dt = deal.trie[0], &pt = deal.trie[1];
     int dn = s.side[0].node, pn = s.side[1].node;
-    WriteCells(job, s.segments, dt.choices + dt.first[dn], dt.count[dn], pt.choices + pt.first[pn],
-               pt.count[pn], result);
+    PlayLeaf &leaf = *out++;
+    leaf.first[0] = dt.first[dn];
+    leaf.count[0] = dt.count[dn];
+    leaf.first[1] = pt.first[pn];
+    leaf.count[1] = pt.count[pn];
+    std::memcpy(leaf.segments, s.segments, sizeof leaf.segments);
 }
 
 // Lays card k of side x's sequence.
@@ -284,20 +320,19 @@ inline void Lay(PlayState &s, int x, int k) {
 
 // Side x is to lay its last card, not yet known, after the other side has
 // laid all of theirs: the play ends with that card. Children of the side's
-// node that end alike are written as one range.
-void FinishLastCard(const FillJob &job, const PlayState &s, int x, TaskResult &result) {
-    const ChoiceTrie &trie = job.trie[x], &other = job.trie[x ^ 1];
+// node that end alike are kept as one range.
+void FinishLastCard(const PlayedDeal &deal, const PlayState &s, int x, PlayLeaf *&out) {
+    const ChoiceTrie &trie = deal.trie[x], &other = deal.trie[x ^ 1];
     int node = s.side[x].node, otherNode = s.side[x ^ 1].node;
-    const int16_t *otherChoices = other.choices + other.first[otherNode];
-    int otherCount = other.count[otherNode];
     int8_t pending[8];
     int rangeFirst = -1, rangeEnd = 0;
     auto flush = [&]() {
-        const int16_t *mine = trie.choices + rangeFirst;
-        if (x == 0)
-            WriteCells(job, pending, mine, rangeEnd - rangeFirst, otherChoices, otherCount, result);
-        else
-            WriteCells(job, pending, otherChoices, otherCount, mine, rangeEnd - rangeFirst, result);
+        PlayLeaf &leaf = *out++;
+        leaf.first[x] = (int16_t)rangeFirst;
+        leaf.count[x] = (int16_t)(rangeEnd - rangeFirst);
+        leaf.first[x ^ 1] = other.first[otherNode];
+        leaf.count[x ^ 1] = other.count[otherNode];
+        std::memcpy(leaf.segments, pending, sizeof pending);
     };
     for (int k = 0; k < trie.childCount[node]; k++) {
         int r = trie.childRanks[node][k];
@@ -326,31 +361,157 @@ void FinishLastCard(const FillJob &job, const PlayState &s, int x, TaskResult &r
     flush();
 }
 
+// Once the count starts again, the rest of the play depends only on the
+// cards each side still holds (those placed but not yet laid, in order, and
+// the multiset of those to come), who is to lay, who laid and scored last
+// and who has passed: the same tail recurs under many openings. Each thread
+// keeps the tails of the deal it is playing: the leaves, with ranges taken
+// from the start of each side's node and segments counted from the current
+// one.
+struct TailLeaf {
+    int16_t offset[2]; // from the first choice beneath the side's node
+    int16_t count[2];
+    int8_t segments[8];
+};
+struct TailEntry {
+    uint64_t key[2];
+    uint32_t epoch; // the cache's; other epochs are empty slots
+    int start, count;
+};
+constexpr int kTailSlots = 1 << 13; // a power of two
+constexpr int kTailLeaves = 1 << 16;
+struct TailCache {
+    TailEntry entries[kTailSlots];
+    TailLeaf leaves[kTailLeaves];
+    int used;
+    uint32_t deal;  // stamp of the deal whose tails are kept
+    uint32_t epoch; // new whenever the cache starts afresh
+};
+constexpr int kTailCaches = 9; // the caller and up to eight helpers
+TailCache TailCaches[kTailCaches];
+std::atomic<int> TailCachesTaken{0};
+thread_local int TailCacheSlot = -1;
+
+template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh);
+
+// One side's part of the key: its node's multiset (bits 0-38), the ranks
+// placed but not laid, in order (up to four, bits 39-54), and their number
+// (bits 55-57).
+inline uint64_t SideKey(const ChoiceTrie &trie, const Side &side) {
+    uint64_t key = trie.ranksLaid[side.node], waiting = 0;
+    int n = 0;
+    for (int k = 0; k < side.length; k++)
+        if (((side.waiting >> (8 * k)) & 0xFF) != kNone)
+            waiting |= (uint64_t)side.ranks[k] << (4 * n++);
+    return key | (waiting << 39) | ((uint64_t)n << 55);
+}
+
+// Writes the leaves of the play from s (the count just started again) from
+// the tail cache when it is known there; result 0 when it is not, after
+// playing it and keeping it, unless the cache is full; result 1 when done.
+int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
+    if (TailCacheSlot < 0) TailCacheSlot = TailCachesTaken.fetch_add(1);
+    if (TailCacheSlot >= kTailCaches) return 0;
+    TailCache &cache = TailCaches[TailCacheSlot];
+    if (cache.deal != deal.stamp || cache.epoch == 0) {
+        // A thread may turn from one deal to another and back: start afresh.
+        cache.deal = deal.stamp;
+        cache.used = 0;
+        if (++cache.epoch == 0) {
+            std::memset(cache.entries, 0, sizeof cache.entries);
+            cache.epoch = 1;
+        }
+    }
+    uint64_t key0 = SideKey(deal.trie[0], s.side[0]);
+    uint64_t key1 = SideKey(deal.trie[1], s.side[1]) | ((uint64_t)s.mover << 58) |
+                    ((uint64_t)s.lastLaid << 59) | ((uint64_t)s.lastScorer << 60) |
+                    ((uint64_t)(s.passed & 3) << 61);
+    uint64_t h = (key0 * 0x9E3779B97F4A7C15ull) ^ (key1 * 0xC2B2AE3D27D4EB4Full);
+    int slot = (int)(h >> 40) & (kTailSlots - 1);
+    TailEntry *entry = nullptr;
+    for (int probe = 0; probe < 8; probe++, slot = (slot + 1) & (kTailSlots - 1)) {
+        TailEntry &e = cache.entries[slot];
+        if (e.epoch != cache.epoch) {
+            entry = &e;
+            break;
+        }
+        if (e.key[0] == key0 && e.key[1] == key1) {
+            const int16_t *base0 = &deal.trie[0].first[s.side[0].node];
+            int first0 = *base0, first1 = deal.trie[1].first[s.side[1].node];
+            for (int k = 0; k < e.count; k++) {
+                const TailLeaf &t = cache.leaves[e.start + k];
+                PlayLeaf &leaf = *out++;
+                leaf.first[0] = (int16_t)(first0 + t.offset[0]);
+                leaf.count[0] = t.count[0];
+                leaf.first[1] = (int16_t)(first1 + t.offset[1]);
+                leaf.count[1] = t.count[1];
+                std::memcpy(leaf.segments, s.segments, sizeof leaf.segments);
+                for (int g = s.segment; g < 8; g++)
+                    leaf.segments[g] = (int8_t)(leaf.segments[g] + t.segments[g - s.segment]);
+            }
+            return 1;
+        }
+    }
+    if (!entry) return 0;
+    // Play the tail from a state whose segments start afresh, keep it, then
+    // add the opening's segments to its leaves.
+    PlayState t = s;
+    std::memset(t.segments, 0, sizeof t.segments);
+    t.segment = 0;
+    PlayLeaf *begin = out;
+    Explore<0>(deal, t, out, 1);
+    int n = (int)(out - begin);
+    if (cache.used + n <= kTailLeaves) {
+        int first0 = deal.trie[0].first[s.side[0].node],
+            first1 = deal.trie[1].first[s.side[1].node];
+        for (int k = 0; k < n; k++) {
+            TailLeaf &c = cache.leaves[cache.used + k];
+            c.offset[0] = (int16_t)(begin[k].first[0] - first0);
+            c.offset[1] = (int16_t)(begin[k].first[1] - first1);
+            c.count[0] = begin[k].count[0];
+            c.count[1] = begin[k].count[1];
+            std::memcpy(c.segments, begin[k].segments, sizeof c.segments);
+        }
+        entry->key[0] = key0;
+        entry->key[1] = key1;
+        entry->epoch = cache.epoch;
+        entry->start = cache.used;
+        entry->count = n;
+        cache.used += n;
+    }
+    for (PlayLeaf *leaf = begin; leaf < out; leaf++) {
+        int8_t tailSegments[8];
+        std::memcpy(tailSegments, leaf->segments, sizeof tailSegments);
+        std::memcpy(leaf->segments, s.segments, sizeof leaf->segments);
+        for (int g = s.segment; g < 8; g++)
+            leaf->segments[g] = (int8_t)(leaf->segments[g] + tailSegments[g - s.segment]);
+    }
+    return 1;
+}
+
 // Plays on from s until the play ends, branching whenever the next card of
 // a side's sequence is not yet known and matters (s is used up on the way).
 // Collecting, it stops after three cards and keeps the state as a task.
-template <int Collect> void Explore(FillJob &job, PlayState &s, TaskResult *result) {
+template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh) {
     for (;;) {
-        if (s.pegged[0] >= job.dealerNeeds || s.pegged[1] >= job.poneNeeds) {
-            // Someone has reached 121 in the play: the rest of it, and the
-            // show, change nothing, whatever cards are still to come.
-            if (Collect)
-                job.tasks[job.taskCount++] = s;
-            else
-                WriteLeaf(job, s, *result);
+        if (Collect && s.cardsPlayed >= 3) {
+            deal.tasks[deal.taskCount++] = s;
             return;
         }
-        if (Collect && s.cardsPlayed >= 3) {
-            job.tasks[job.taskCount++] = s;
-            return;
+        if (!Collect && s.count == 0 && s.cardsPlayed > 0) {
+            // The count starts again: the rest of the play may be known.
+            if (fresh)
+                fresh = 0;
+            else if (PlayTail(deal, s, out))
+                return;
         }
         int x = s.mover;
         Side &side = s.side[x];
         int found = FirstFitting(side, s.count);
         if (found < 0) {
-            const ChoiceTrie &trie = job.trie[x];
+            const ChoiceTrie &trie = deal.trie[x];
             if (side.length == 3 && s.cardsPlayed == 7) {
-                FinishLastCard(job, s, x, *result);
+                FinishLastCard(deal, s, x, out);
                 return;
             }
             if (side.length < 4 && s.count + trie.minValue[side.node] <= 31) {
@@ -366,14 +527,14 @@ template <int Collect> void Explore(FillJob &job, PlayState &s, TaskResult *resu
                         Lay(c, x, length);
                         if (c.count == 0) {
                             if (c.cardsPlayed == 8) {
-                                WriteLeaf(job, c, *result);
+                                AddLeaf(deal, c, out);
                                 continue;
                             }
                             c.passed = 0;
                         }
                         if (!(c.passed & (1 << (x ^ 1)))) c.mover ^= 1;
                     }
-                    Explore<Collect>(job, c, result);
+                    Explore<Collect>(deal, c, out, 0);
                 }
                 int r = trie.childRanks[node][last];
                 Place(side, r, trie.child[node][r]);
@@ -403,53 +564,114 @@ template <int Collect> void Explore(FillJob &job, PlayState &s, TaskResult *resu
         }
         if (!(s.passed & (1 << (x ^ 1)))) s.mover ^= 1;
     }
-    WriteLeaf(job, s, *result);
+    AddLeaf(deal, s, out);
 }
 
-void RunFillTask(int task, void *context) {
+// Plays task k of a deal into its room among the leaves.
+void PlayTask(int task, void *context) {
+    PlayedDeal &deal = *(PlayedDeal *)context;
+    PlayState s = deal.tasks[task];
+    PlayLeaf *out = deal.leaves + deal.leafStart[task];
+    Explore<0>(deal, s, out, 0);
+    deal.leafCount[task] = (int)(out - (deal.leaves + deal.leafStart[task]));
+}
+
+// Builds the tries of the deal's cards and splits its play into tasks, each
+// given room for as many leaves as it has cells.
+void PrepareDeal(PlayedDeal &deal) {
+    static uint32_t stamps = 0;
+    deal.stamp = ++stamps;
+    BuildTrie(deal.trie[0], deal.dealer);
+    BuildTrie(deal.trie[1], deal.pone);
+    PlayState start;
+    std::memset(&start, 0, sizeof start);
+    start.mover = 1; // the pone leads; the dealer counts as the last to lay and score
+    start.side[0].waiting = start.side[1].waiting = kAllNone;
+    deal.taskCount = 0;
+    PlayLeaf *none = nullptr;
+    Explore<1>(deal, start, none, 0);
+    // Tasks with the same first dealer card write the same rows: ordered by
+    // it, the threads working from both ends keep apart.
+    std::stable_sort(deal.tasks, deal.tasks + deal.taskCount,
+                     [](const PlayState &a, const PlayState &b) {
+                         return a.side[0].ranks[0] < b.side[0].ranks[0];
+                     });
+    int room = 0;
+    for (int k = 0; k < deal.taskCount; k++) {
+        const PlayState &s = deal.tasks[k];
+        deal.leafStart[k] = room;
+        room += deal.trie[0].count[s.side[0].node] * deal.trie[1].count[s.side[1].node];
+    }
+}
+
+void WriteTask(int task, void *context) {
     FillJob &job = *(FillJob *)context;
+    const PlayedDeal &deal = *job.deal;
+    const int16_t *dealerChoices = deal.trie[0].choices, *poneChoices = deal.trie[1].choices;
     TaskResult result = {0, 1, 0};
-    PlayState s = job.tasks[task];
-    Explore<0>(job, s, &result);
+    const PlayLeaf *leaf = deal.leaves + deal.leafStart[task];
+    for (int n = deal.leafCount[task]; n > 0; n--, leaf++)
+        WriteCells(job, leaf->segments, dealerChoices + leaf->first[0], leaf->count[0],
+                   poneChoices + leaf->first[1], leaf->count[1], result);
     job.taskFirst[task] = result.first;
     job.taskEqual[task] = (int8_t)result.equal;
 }
-} // namespace
 
-int FillPayoffMatrix(int d, int p, const EstimateRecord *estimates, int t) {
+// Two deals' plays: the one being valued and the one drawn ahead.
+PlayedDeal Deals[2];
+int CurrentDeal = 0;
+// The deal drawn ahead: the generator and deck it was drawn from, and where
+// drawing it left them. Valid while its play is open or done.
+struct DealAhead {
+    int valid;
+    uint32_t fromState, toState;
+    Card fromDeck[52], toDeck[52];
+} Ahead;
+
+void TakeCards(PlayedDeal &deal) {
+    std::memcpy(deal.dealer, DealerCards, sizeof deal.dealer);
+    std::memcpy(deal.pone, PoneCards, sizeof deal.pone);
+    deal.starter = StarterCard;
+}
+
+void GiveCards(const PlayedDeal &deal) {
+    std::memcpy(DealerCards, deal.dealer, sizeof deal.dealer);
+    std::memcpy(PoneCards, deal.pone, sizeof deal.pone);
+    StarterCard = deal.starter;
+}
+
+// Plays the deal on every thread now.
+void PlayNow(PlayedDeal &deal) {
+    PrepareDeal(deal);
+    RunTeam(deal.taskCount, PlayTask, &deal);
+}
+
+// Values the played deal at the position into PayoffMatrix.
+int WriteDeal(const PlayedDeal &deal, int d, int p, const EstimateRecord *estimates, int t) {
     FillJob &job = Job;
     job.d = d;
     job.p = p;
     job.t = t;
     job.estimates = estimates;
     job.matrix = PayoffMatrix;
-    job.heels = CardRank(StarterCard) == 10 ? 2 : 0;
-    job.dealerNeeds = 121 - d - job.heels;
-    job.poneNeeds = 121 - p;
-    if (d + job.heels >= 121) {
-        // The heels end the game before the play, whatever is chosen.
-        int8_t tally[kHandTally] = {(int8_t)job.heels};
-        double v = ValueOutcome(d, p, estimates, t, tally);
-        for (int c = 0; c < kChoices * kChoices; c++)
-            PayoffMatrix[c] = v;
-        return 1;
-    }
+    job.deal = &deal;
+    job.heels = CardRank(deal.starter) == 10 ? 2 : 0;
     Card kept[4], crib[4];
     for (int i = 0; i < 15; i++) {
         for (int k = 0; k < 4; k++)
-            kept[k] = DealerCards[KeepTable[i][k]];
-        job.dealerHand[i] = (int8_t)ScoreHand(kept, StarterCard, 0);
+            kept[k] = deal.dealer[KeepTable[i][k]];
+        job.dealerHand[i] = (int8_t)ScoreHand(kept, deal.starter, 0);
         for (int k = 0; k < 4; k++)
-            kept[k] = PoneCards[KeepTable[i][k]];
-        job.poneHand[i] = (int8_t)ScoreHand(kept, StarterCard, 0);
+            kept[k] = deal.pone[KeepTable[i][k]];
+        job.poneHand[i] = (int8_t)ScoreHand(kept, deal.starter, 0);
     }
     for (int i = 0; i < 15; i++) {
-        crib[0] = DealerCards[KeepTable[i][4]];
-        crib[1] = DealerCards[KeepTable[i][5]];
+        crib[0] = deal.dealer[KeepTable[i][4]];
+        crib[1] = deal.dealer[KeepTable[i][5]];
         for (int j = 0; j < 15; j++) {
-            crib[2] = PoneCards[KeepTable[j][4]];
-            crib[3] = PoneCards[KeepTable[j][5]];
-            job.crib[i][j] = (int8_t)ScoreHand(crib, StarterCard, 1);
+            crib[2] = deal.pone[KeepTable[j][4]];
+            crib[3] = deal.pone[KeepTable[j][5]];
+            job.crib[i][j] = (int8_t)ScoreHand(crib, deal.starter, 1);
         }
     }
     job.dealerShowMost = job.poneShowMost = 0;
@@ -464,25 +686,101 @@ int FillPayoffMatrix(int d, int p, const EstimateRecord *estimates, int t) {
         job.dealerWins[score] = DealerWinValue(t, score);
         job.poneWins[score] = PoneWinValue(t, score);
     }
-    BuildTrie(job.trie[0], DealerCards);
-    BuildTrie(job.trie[1], PoneCards);
-
-    PlayState start;
-    std::memset(&start, 0, sizeof start);
-    start.mover = 1; // the pone leads; the dealer counts as the last to lay and score
-    start.side[0].waiting = start.side[1].waiting = kAllNone;
-    job.taskCount = 0;
-    Explore<1>(job, start, nullptr);
-
-    // Tasks with the same first dealer card write the same rows: ordered by
-    // it, the threads working from both ends keep apart.
-    std::stable_sort(job.tasks, job.tasks + job.taskCount,
-                     [](const PlayState &a, const PlayState &b) {
-                         return a.side[0].ranks[0] < b.side[0].ranks[0];
-                     });
-    RunTeam(job.taskCount, RunFillTask, &job);
-
-    for (int k = 0; k < job.taskCount; k++)
+    RunTeam(deal.taskCount, WriteTask, &job);
+    for (int k = 0; k < deal.taskCount; k++)
         if (!job.taskEqual[k] || job.taskFirst[k] != job.taskFirst[0]) return 0;
     return 1;
+}
+
+// The heels end the game before the play when d + 2 >= 121: every cell
+// holds the same finished game. Result 1 when that is so.
+int FillDecidedByHeels(int d, int p, const EstimateRecord *estimates, int t) {
+    int heels = CardRank(StarterCard) == 10 ? 2 : 0;
+    if (d + heels < 121) return 0;
+    int8_t tally[kHandTally] = {(int8_t)heels};
+    double v = ValueOutcome(d, p, estimates, t, tally);
+    for (int c = 0; c < kChoices * kChoices; c++)
+        PayoffMatrix[c] = v;
+    return 1;
+}
+} // namespace
+
+void DrawDeal() {
+    DeckRemaining = 52;
+    for (int k = 0; k < 6; k++) {
+        PoneCards[k] = DrawCard();
+        DealerCards[k] = DrawCard();
+    }
+    StarterCard = DrawCard();
+}
+
+int FillPayoffMatrix(int d, int p, const EstimateRecord *estimates, int t) {
+    if (FillDecidedByHeels(d, p, estimates, t)) return 1;
+    PlayedDeal &deal = Deals[CurrentDeal]; // never the one drawn ahead
+    TakeCards(deal);
+    PlayNow(deal);
+    return WriteDeal(deal, d, p, estimates, t);
+}
+
+int DealAndFill(int d, int p, const EstimateRecord *estimates, int t, int lookAhead) {
+    double start = StepClockSeconds();
+    FinishBackground();
+    double joined = StepClockSeconds();
+    // The deal drawn ahead is used only when the generator and the deck are
+    // still where it was drawn from: then it is the very deal drawn now.
+    int taken = Ahead.valid && Ahead.fromState == RandomState &&
+                std::memcmp(Ahead.fromDeck, Deck, sizeof Deck) == 0;
+    Ahead.valid = 0;
+    if (taken) {
+        DealsTakenAhead++;
+        CurrentDeal ^= 1;
+        GiveCards(Deals[CurrentDeal]);
+        RandomState = Ahead.toState;
+        std::memcpy(Deck, Ahead.toDeck, sizeof Deck);
+        DeckRemaining = 52 - 13;
+    } else {
+        DrawDeal();
+    }
+    PlayedDeal &deal = Deals[CurrentDeal];
+    if (lookAhead && TeamShares()) {
+        // Draw the next deal on copies of the generator and the deck and
+        // hand its play to the helpers while this one is valued and solved.
+        PlayedDeal &next = Deals[CurrentDeal ^ 1];
+        uint32_t saveState = RandomState;
+        Card saveDeck[52], cards[13];
+        std::memcpy(saveDeck, Deck, sizeof Deck);
+        std::memcpy(cards, DealerCards, 6);
+        std::memcpy(cards + 6, PoneCards, 6);
+        cards[12] = StarterCard;
+        Ahead.fromState = saveState;
+        std::memcpy(Ahead.fromDeck, Deck, sizeof Deck);
+        DrawDeal();
+        TakeCards(next);
+        Ahead.toState = RandomState;
+        std::memcpy(Ahead.toDeck, Deck, sizeof Deck);
+        RandomState = saveState;
+        std::memcpy(Deck, saveDeck, sizeof Deck);
+        DeckRemaining = 52 - 13;
+        std::memcpy(DealerCards, cards, 6);
+        std::memcpy(PoneCards, cards + 6, 6);
+        StarterCard = cards[12];
+        PrepareDeal(next);
+        Ahead.valid = 1;
+        StartBackground(next.taskCount, PlayTask, &next);
+    }
+    double drawn = StepClockSeconds();
+    DealSeconds += drawn - joined;
+    if (FillDecidedByHeels(d, p, estimates, t)) {
+        PlaySeconds += joined - start;
+        return 1;
+    }
+    if (!taken) {
+        TakeCards(deal);
+        PlayNow(deal);
+    }
+    double played = StepClockSeconds();
+    PlaySeconds += joined - start + played - drawn;
+    int allEqual = WriteDeal(deal, d, p, estimates, t);
+    FillSeconds += StepClockSeconds() - played;
+    return allEqual;
 }

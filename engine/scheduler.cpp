@@ -24,9 +24,12 @@ int SaveEverySteps = 3000;
 uint32_t SaveFloorMs = 60000;
 int PeriodicSaveDone = 0;
 uint32_t LastPeriodicSaveMs = 0;
+double DealSeconds = 0;
+double PlaySeconds = 0;
 double FillSeconds = 0;
 double SolveSeconds = 0;
 double SortSeconds = 0;
+int DealsTakenAhead = 0;
 
 double StepClockSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -45,7 +48,8 @@ void ResetScheduler() {
     SaveFloorMs = 60000;
     PeriodicSaveDone = 0;
     LastPeriodicSaveMs = 0;
-    FillSeconds = SolveSeconds = SortSeconds = 0;
+    DealSeconds = PlaySeconds = FillSeconds = SolveSeconds = SortSeconds = 0;
+    DealsTakenAhead = 0;
 }
 
 namespace {

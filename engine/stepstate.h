@@ -10,11 +10,17 @@ extern uint32_t SaveFloorMs;        // least time between two periodic saves
 extern int PeriodicSaveDone;        // a periodic save has happened in this run
 extern uint32_t LastPeriodicSaveMs; // TimeGetTime() of that save
 
-// Seconds spent in the parts of the steps since ResetScheduler: filling the
-// payoff matrix, solving it, and ordering the work (for the bench command).
+// Seconds spent in the parts of the steps since ResetScheduler: drawing the
+// deal, its play (or waiting for the play drawn ahead), valuing the plays
+// into the payoff matrix, solving it, and ordering the work (for the bench
+// command).
+extern double DealSeconds;
+extern double PlaySeconds;
 extern double FillSeconds;
 extern double SolveSeconds;
 extern double SortSeconds;
+// Steps whose deal had been drawn and played ahead (since ResetScheduler).
+extern int DealsTakenAhead;
 // A steady clock in seconds for those figures.
 double StepClockSeconds();
 

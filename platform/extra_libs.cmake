@@ -1,12 +1,10 @@
-# Libraries of the Linux platform layer (FreeType, fontconfig, libpng, GTK 3)
+# Libraries of the Linux platform layer (FreeType, fontconfig, libpng, and
+# below SDL2, GTK 3 and Xlib)
 # and the resource files compiled into the program.
 find_package(Freetype REQUIRED)
 find_package(Fontconfig REQUIRED)
 find_package(PNG REQUIRED)
 target_link_libraries(brelto_core PUBLIC Freetype::Freetype Fontconfig::Fontconfig PNG::PNG)
-# GTK 3 for the dialogs; its headers stay inside platform/.
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
-target_link_libraries(brelto_core PRIVATE PkgConfig::GTK3)
 
 # resources/*.png and *.ui become byte arrays in a generated source (EmbeddedFiles).
 file(GLOB BRELTO_PNG_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.png
@@ -23,3 +21,7 @@ add_custom_command(
   COMMENT "Embedding resources/*.png and *.ui"
   VERBATIM)
 target_sources(brelto_core PRIVATE ${BRELTO_EMBEDDED_SOURCE})
+
+# The window, the tray and the menus: SDL2, GTK 3 and Xlib.
+pkg_check_modules(BRELTO_WINDOW REQUIRED IMPORTED_TARGET sdl2 gtk+-3.0 x11)
+target_link_libraries(brelto_core PUBLIC PkgConfig::BRELTO_WINDOW)

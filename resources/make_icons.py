@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Draws the two 64 x 64 corner icons (icon101.png: a cribbage board with two
-pegs; icon102.png: a fanned pair of cards) with 8 x 8 supersampling and writes
-them as RGBA PNG files next to this script. Standard library only."""
+pegs; icon102.png: a fanned pair of cards) and the 32 x 32 window and tray
+icon (icon100.png: the pair of cards) with 8 x 8 supersampling, and the
+all-transparent 32 x 32 cursor (cursor2.png, hot spot 15, 15 in the code),
+and writes them as RGBA PNG files next to this script. Standard library
+only."""
 import math
 import os
 import struct
@@ -12,6 +15,7 @@ SS = 8  # samples per pixel along each axis
 
 
 def write_png(path, rows):
+    size = len(rows)
     raw = b"".join(b"\x00" + bytes(row) for row in rows)
 
     def chunk(kind, data):
@@ -19,23 +23,25 @@ def write_png(path, rows):
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
     png = b"\x89PNG\r\n\x1a\n"
-    png += chunk(b"IHDR", struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0))
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
     png += chunk(b"IDAT", zlib.compress(raw, 9))
     png += chunk(b"IEND", b"")
     with open(path, "wb") as f:
         f.write(png)
 
 
-def render(scene):
-    """scene(x, y) returns (r, g, b, a) with a in 0..1 for one sample point."""
+def render(scene, size=SIZE):
+    """scene(x, y) returns (r, g, b, a) with a in 0..1 for one sample point of
+    the 64 x 64 design; a smaller size shrinks the design."""
+    k = SIZE / size
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = []
-        for px in range(SIZE):
+        for px in range(size):
             acc = [0.0, 0.0, 0.0, 0.0]
             for sy in range(SS):
                 for sx in range(SS):
-                    r, g, b, a = scene(px + (sx + 0.5) / SS, py + (sy + 0.5) / SS)
+                    r, g, b, a = scene((px + (sx + 0.5) / SS) * k, (py + (sy + 0.5) / SS) * k)
                     acc[0] += r * a
                     acc[1] += g * a
                     acc[2] += b * a
@@ -246,6 +252,8 @@ def main():
     here = os.path.dirname(os.path.abspath(__file__))
     write_png(os.path.join(here, "icon101.png"), render(board_scene))
     write_png(os.path.join(here, "icon102.png"), render(cards_scene))
+    write_png(os.path.join(here, "icon100.png"), render(cards_scene, 32))
+    write_png(os.path.join(here, "cursor2.png"), [[0, 0, 0, 0] * 32 for _ in range(32)])
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@
 #include "shell/cmdline.h"
 #include "shell/headless.h"
 #include "shell/loop.h"
+#include "shell/windowphase.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,11 +149,20 @@ int RunProgram(int argc, char **argv) {
     // The password change: the desktop's locker owns passwords here, so
     // there is no provider to ask and nothing happens.
     if (PreviewHandle != 0 || WindowMode != 0) {
+        // The screen-saver host's own arguments ask for the saver.
+        if (PreviewHandle == 0 && HostedWindow() >= 0 && (HostRootWindow || HostWindowId))
+            WindowMode = 1;
         RunMode = (PreviewHandle != 0 ? 1 : 0) - (WindowMode == 2 ? 1 : 0);
-        if (PreviewHandle != 0)
-            std::fputs("brelto: the preview needs a window to draw into\n", stderr);
-        else
-            RunHeadlessPhase();
+        // Without a display a background copy computes headless; a saver or
+        // a preview cannot run and leaves the table untouched.
+        const int status =
+            (RunMode < 0 && (HeadlessRequested || !DisplayAvailable())) ? -2 : RunWindowPhase();
+        if (status >= 0) {
+            StopListening();
+            FreeBlocks();
+            return status;
+        }
+        if (status == -2) RunHeadlessPhase();
     }
 
     // A configuration run saves only the header unless this run computed:

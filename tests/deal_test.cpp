@@ -302,3 +302,32 @@ TEST(TeamTest, EveryTaskRunsOnceInEveryCall) {
             ASSERT_EQ(count.runs[t], 1) << call << " task " << t;
     }
 }
+
+TEST(TeamTest, BackgroundCallsRunBesideWaitedCalls) {
+    // A background call stays open while waited calls come and go; joining
+    // it finds every one of its tasks run once, as are the waited calls'.
+    // Without helpers the background tasks run at once.
+    const int backgroundSizes[] = {0, 1, 2, 37, 180};
+    for (int threads : {1, 2}) {
+        FillThreads = threads;
+        for (int call = 0; call < 200; call++) {
+            int size = backgroundSizes[call % 5];
+            TeamCount background;
+            background.runs.assign(size, 0);
+            StartBackground(size, CountTask, &background);
+            for (int waited = 0; waited < call % 4; waited++) {
+                TeamCount count;
+                count.runs.assign(16 + call % 50, 0);
+                RunTeam((int)count.runs.size(), CountTask, &count);
+                for (int t = 0; t < (int)count.runs.size(); t++)
+                    ASSERT_EQ(count.runs[t], 1) << call << " waited task " << t;
+            }
+            FinishBackground();
+            FinishBackground(); // nothing open: no effect
+            ASSERT_EQ(background.total.load(), size) << call;
+            for (int t = 0; t < size; t++)
+                ASSERT_EQ(background.runs[t], 1) << call << " background task " << t;
+        }
+    }
+    FillThreads = 0;
+}

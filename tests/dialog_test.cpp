@@ -63,17 +63,6 @@ struct DialogTest : ::testing::Test {
         EXPECT_EQ(status, 0) << out;
         return status;
     }
-    long StoredSamples() {
-        auto bytes = ReadWholeFile(Table());
-        if (bytes.size() != kProbFileBytes) return -1;
-        long n = 0;
-        for (int i = 0; i < kRecords; i++) {
-            AccumRecord r;
-            std::memcpy(&r, bytes.data() + kCurrentOffset + i * sizeof r, sizeof r);
-            n += r.count;
-        }
-        return n;
-    }
     uint32_t Options(const Bytes &table) {
         uint32_t v;
         std::memcpy(&v, table.data() + offsetof(TableHeader, DisplayOptions), 4);
@@ -148,17 +137,17 @@ TEST_F(DialogTest, ConfigureWithBackgroundKeepsComputedWork) {
     // itself. The owner 7 is no window on this display: the dialog opens
     // without one.
     ASSERT_EQ(Configure("-c 7", "Escape"), 0);
-    ASSERT_EQ(StoredSamples(), 0);
+    ASSERT_EQ(StoredSamples(Table()), 0);
     std::string out;
     ASSERT_EQ(
         RunCommand("env -u DISPLAY " + Files() + "BRELTO_MAX_STEPS=1 " BRELTO_PROGRAM_PATH " -b -2",
                    out),
         0)
         << out;
-    ASSERT_EQ(StoredSamples(), 1);
+    ASSERT_EQ(StoredSamples(Table()), 1);
     // The dialog first, then the computing; the exit save keeps the work.
     ASSERT_EQ(Configure("-c 7 -b -2", "Escape", "BRELTO_MAX_STEPS=3 "), 0);
-    EXPECT_EQ(StoredSamples(), 4);
+    EXPECT_EQ(StoredSamples(Table()), 4);
 }
 
 TEST_F(DialogTest, WithoutADisplayNothingChanges) {

@@ -15,7 +15,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -32,18 +31,6 @@ TableHeader StoredHeader(const std::string &path) {
     return h;
 }
 
-long StoredSamples(const std::string &path) {
-    auto bytes = ReadWholeFile(path);
-    if (bytes.size() != kProbFileBytes) return -1;
-    long n = 0;
-    for (int i = 0; i < kRecords; i++) {
-        int32_t count;
-        std::memcpy(&count, bytes.data() + kCurrentOffset + i * sizeof(AccumRecord) + 16, 4);
-        n += count;
-    }
-    return n;
-}
-
 // An empty table with the given counters.
 void WriteTable(const std::string &path, int epoch, int sinceDelta, int sinceEpoch) {
     std::vector<unsigned char> bytes(kProbFileBytes, 0);
@@ -57,73 +44,6 @@ void WriteTable(const std::string &path, int epoch, int sinceDelta, int sinceEpo
     WriteWholeFile(path, bytes);
 }
 
-// One copy of the program with its output on a pipe.
-struct Copy {
-    pid_t pid = -1;
-    int out = -1;
-    std::string seen; // everything it printed so far
-
-    int Start(const std::vector<std::string> &env, const std::vector<std::string> &args) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return 0;
-        std::vector<std::string> all = {BRELTO_PROGRAM_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char *> argv, envp;
-        for (auto &a : all)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        for (auto &e : env)
-            envp.push_back(const_cast<char *>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-        if (rc != 0) pid = -1;
-        return rc == 0;
-    }
-    // Reads until the output holds `text`; 0 when it ended or 60 s passed.
-    int WaitFor(const std::string &text) {
-        for (int waited = 0; seen.find(text) == std::string::npos; waited++) {
-            pollfd p{out, POLLIN, 0};
-            if (waited > 600 || poll(&p, 1, 100) < 0) return 0;
-            if (!(p.revents & (POLLIN | POLLHUP))) continue;
-            char buffer[4096];
-            ssize_t n = read(out, buffer, sizeof buffer);
-            if (n <= 0) return 0;
-            seen.append(buffer, (size_t)n);
-        }
-        return 1;
-    }
-    void CloseOutput() {
-        if (out >= 0) close(out);
-        out = -1;
-    }
-    // Exit status once it ended (within 60 s), -1 otherwise.
-    int Wait() {
-        for (int i = 0; i < 600 && pid > 0; i++) {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(100000);
-        }
-        return -1;
-    }
-    ~Copy() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        CloseOutput();
-    }
-};
-
 struct HeadlessTest : ::testing::Test {
     TempDir root;
     std::string data = root / "data", master = root / "master", runtime = root / "run";
@@ -134,27 +54,35 @@ struct HeadlessTest : ::testing::Test {
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     }
     std::vector<std::string> Env(const std::string &dataDir) {
-        return {"BRELTO_DATA_DIR=" + dataDir,           "BRELTO_MASTER_DIR=" + master,
-                "BRELTO_LOG_FILE=" + (root / "log"),    "XDG_RUNTIME_DIR=" + runtime,
-                "XDG_CONFIG_HOME=" + (root / "config"), "HOME=" + root.path.string(),
-                "BRELTO_FTP_HOST=" + ftpHost,           "BRELTO_WEB_HOST=" + webHost};
+        return CopyEnvironment(dataDir, master, root.path.string(), ftpHost, webHost);
     }
     std::string ftpHost = "127.0.0.1:9", webHost = "127.0.0.1:9";
     std::string table() { return data + "/PROBTBL.DAT"; }
     std::string socketPath() { return runtime + "/brelto.sock"; }
+    // A socket bound where a running copy listens; its descriptor, -1 when
+    // it could not be bound.
+    int BindSocket() {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
+        if (fd >= 0 && bind(fd, (sockaddr *)&a, sizeof a) == 0) return fd;
+        if (fd >= 0) close(fd);
+        return -1;
+    }
     // brelto -x from another shell; result: its exit status.
     int RequestExit() {
-        Copy x;
-        if (!x.Start(Env(data), {"-x"})) return -1;
+        ProgramProcess x;
+        if (!x.Start({"-x"}, Env(data))) return -1;
         return x.Wait();
     }
 };
 } // namespace
 
 TEST_F(HeadlessTest, SecondCopyExitEndsTheFirstWithItsTableSaved) {
-    Copy first;
-    ASSERT_TRUE(first.Start(Env(data), {"-1"}));
-    ASSERT_TRUE(first.WaitFor("steps ")) << first.seen;
+    ProgramProcess first;
+    ASSERT_TRUE(first.Start({"-1"}, Env(data)));
+    ASSERT_TRUE(first.WaitForOutput("steps ")) << first.output;
     ASSERT_TRUE(fs::exists(socketPath()));
     // It computes at the lowered priority of a background copy.
     errno = 0;
@@ -173,28 +101,22 @@ TEST_F(HeadlessTest, SecondCopyExitEndsTheFirstWithItsTableSaved) {
 
 TEST_F(HeadlessTest, StaleSocketIsReplaced) {
     // A socket left behind by a copy that was killed: nobody listens on it.
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
-    ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+    int fd = BindSocket();
+    ASSERT_GE(fd, 0);
     close(fd);
     ASSERT_TRUE(fs::exists(socketPath()));
 
-    Copy first;
-    ASSERT_TRUE(first.Start(Env(data), {"-2"}));
-    ASSERT_TRUE(first.WaitFor("steps ")) << first.seen;
+    ProgramProcess first;
+    ASSERT_TRUE(first.Start({"-2"}, Env(data)));
+    ASSERT_TRUE(first.WaitForOutput("steps ")) << first.output;
     EXPECT_EQ(RequestExit(), 0);
     EXPECT_EQ(first.Wait(), 0);
     EXPECT_GT(StoredSamples(table()), 0);
 }
 
 TEST_F(HeadlessTest, ForeignSocketIsNeverUsed) {
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
-    ASSERT_EQ(bind(fd, (sockaddr *)&a, sizeof a), 0);
+    int fd = BindSocket();
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(listen(fd, 4), 0);
     if (lchown(socketPath().c_str(), 65534, 65534) != 0) {
         close(fd);
@@ -207,11 +129,11 @@ TEST_F(HeadlessTest, ForeignSocketIsNeverUsed) {
     EXPECT_EQ(poll(&p, 1, 0), 0) << "nobody connected";
 
     // A copy computes without listening and leaves the socket alone.
-    Copy first;
-    ASSERT_TRUE(first.Start(Env(data), {"-3"}));
-    ASSERT_TRUE(first.WaitFor("steps ")) << first.seen;
-    EXPECT_NE(first.seen.find("belongs to someone else"), std::string::npos);
-    kill(first.pid, SIGHUP);
+    ProgramProcess first;
+    ASSERT_TRUE(first.Start({"-3"}, Env(data)));
+    ASSERT_TRUE(first.WaitForOutput("steps ")) << first.output;
+    EXPECT_NE(first.output.find("belongs to someone else"), std::string::npos);
+    first.Signal(SIGHUP);
     EXPECT_EQ(first.Wait(), 0);
     EXPECT_GT(StoredSamples(table()), 0);
     EXPECT_TRUE(fs::exists(socketPath()));
@@ -221,10 +143,10 @@ TEST_F(HeadlessTest, ForeignSocketIsNeverUsed) {
 TEST_F(HeadlessTest, StopSignalsSaveAndClosedOutputDoesNotEndTheRun) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         fs::remove(table());
-        Copy copy;
-        ASSERT_TRUE(copy.Start(Env(data), {"-4"}));
-        ASSERT_TRUE(copy.WaitFor("steps ")) << copy.seen;
-        kill(copy.pid, sig);
+        ProgramProcess copy;
+        ASSERT_TRUE(copy.Start({"-4"}, Env(data)));
+        ASSERT_TRUE(copy.WaitForOutput("steps ")) << copy.output;
+        copy.Signal(sig);
         EXPECT_EQ(copy.Wait(), 0) << sig;
         EXPECT_GT(StoredSamples(table()), 0) << sig;
     }
@@ -232,12 +154,12 @@ TEST_F(HeadlessTest, StopSignalsSaveAndClosedOutputDoesNotEndTheRun) {
     // The reader of its output goes away: the copy computes on, and ends
     // when asked, with the table saved.
     fs::remove(table());
-    Copy copy;
-    ASSERT_TRUE(copy.Start(Env(data), {"-1"}));
-    ASSERT_TRUE(copy.WaitFor("Brelto computing"));
+    ProgramProcess copy;
+    ASSERT_TRUE(copy.Start({"-1"}, Env(data)));
+    ASSERT_TRUE(copy.WaitForOutput("Brelto computing"));
     copy.CloseOutput();
     usleep(1500000); // past the first status line, written into the closed pipe
-    EXPECT_EQ(waitpid(copy.pid, nullptr, WNOHANG), 0) << "still running";
+    EXPECT_TRUE(copy.Running());
     EXPECT_EQ(RequestExit(), 0);
     EXPECT_EQ(copy.Wait(), 0);
     EXPECT_GT(StoredSamples(table()), 0);
@@ -312,10 +234,10 @@ TEST_F(HeadlessExchange, ClientSendsItsDeltaAtFiftyThousandStepsThenFetchesAnEpo
     // no transfer yet: the delta file goes up a few steps into the run.
     WriteTable(table(), 5, 49990, 0);
     {
-        Copy client;
-        ASSERT_TRUE(client.Start(Env(data), {"-1"}));
-        ASSERT_TRUE(client.WaitFor("delta file of ")) << client.seen;
-        EXPECT_NE(client.seen.find("steps sent"), std::string::npos) << client.seen;
+        ProgramProcess client;
+        ASSERT_TRUE(client.Start({"-1"}, Env(data)));
+        ASSERT_TRUE(client.WaitForOutput("delta file of ")) << client.output;
+        EXPECT_NE(client.output.find("steps sent"), std::string::npos) << client.output;
         EXPECT_EQ(RequestExit(), 0);
         EXPECT_EQ(client.Wait(), 0);
     }
@@ -336,10 +258,10 @@ TEST_F(HeadlessExchange, ClientSendsItsDeltaAtFiftyThousandStepsThenFetchesAnEpo
     std::string other = root / "other";
     fs::create_directories(other);
     WriteTable(other + "/PROBTBL.DAT", 2, 0, 0);
-    Copy fetcher;
-    ASSERT_TRUE(fetcher.Start(Env(other), {"-1"}));
-    ASSERT_TRUE(fetcher.WaitFor("epoch 7 applied")) << fetcher.seen;
-    kill(fetcher.pid, SIGTERM);
+    ProgramProcess fetcher;
+    ASSERT_TRUE(fetcher.Start({"-1"}, Env(other)));
+    ASSERT_TRUE(fetcher.WaitForOutput("epoch 7 applied")) << fetcher.output;
+    fetcher.Signal(SIGTERM);
     EXPECT_EQ(fetcher.Wait(), 0);
     const int epoch = StoredHeader(other + "/PROBTBL.DAT").EpochNumber;
     EXPECT_EQ(epoch, 7);
@@ -354,11 +276,11 @@ TEST_F(HeadlessExchange, MasterCollectsADroppedDeltaFileAndPublishes) {
     delta[RecordIndex(0, 100, 95)] = AccumRecord{5, 5, 10};
     WriteWholeFile(ftpRoot + "/incoming/brtabcde.dat", DeltaImage(delta, "alice"));
 
-    Copy copy;
-    ASSERT_TRUE(copy.Start(Env(master), {"-1"}));
-    ASSERT_TRUE(copy.WaitFor("epoch 4 published")) << copy.seen;
-    EXPECT_NE(copy.seen.find("10 samples merged"), std::string::npos) << copy.seen;
-    EXPECT_NE(copy.seen.find("as a master"), std::string::npos) << copy.seen;
+    ProgramProcess copy;
+    ASSERT_TRUE(copy.Start({"-1"}, Env(master)));
+    ASSERT_TRUE(copy.WaitForOutput("epoch 4 published")) << copy.output;
+    EXPECT_NE(copy.output.find("10 samples merged"), std::string::npos) << copy.output;
+    EXPECT_NE(copy.output.find("as a master"), std::string::npos) << copy.output;
     EXPECT_EQ(RequestExit(), 0);
     EXPECT_EQ(copy.Wait(), 0);
     EXPECT_TRUE(Incoming().empty());

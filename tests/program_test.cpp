@@ -9,17 +9,6 @@
 #include <unistd.h>
 
 namespace {
-long StoredSamples(const std::string &file) {
-    auto bytes = ReadWholeFile(file);
-    if (bytes.size() != kProbFileBytes) return -1;
-    long n = 0;
-    for (int i = 0; i < kRecords; i++) {
-        AccumRecord r;
-        std::memcpy(&r, bytes.data() + kCurrentOffset + i * sizeof r, sizeof r);
-        n += r.count;
-    }
-    return n;
-}
 
 struct ProgramTest : ::testing::Test {
     TempDir dir;

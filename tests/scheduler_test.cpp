@@ -1,8 +1,11 @@
 // The work scheduler: the order of positions, the step and its status line,
 // the periodic save with its time floor, and the monotonicity check.
+#include "engine/cards.h"
 #include "engine/probtable.h"
+#include "engine/random.h"
 #include "engine/scheduler.h"
 #include "engine/stepstate.h"
+#include "engine/team.h"
 #include "platform/platform.h"
 #include "platform/runstate.h"
 #include "tests/test_support.h"
@@ -244,5 +247,90 @@ TEST_F(SchedulerTest, StatusLineShowsTheLargerOfTheSecondAndTheNewError) {
         size_t at = line.find(" +/- ");
         ASSERT_NE(at, std::string::npos) << line;
         EXPECT_EQ(line.substr(at + 5, 7), c.shown) << line;
+    }
+}
+
+namespace {
+// What a run of steps leaves behind: every step's position and sample bits,
+// then where the generator and the deck end.
+struct StepTrace {
+    std::vector<uint64_t> steps;
+    uint32_t randomState;
+    std::vector<Card> deck;
+    bool operator==(const StepTrace &o) const {
+        return steps == o.steps && randomState == o.randomState && deck == o.deck;
+    }
+};
+
+// Draws made by other code between steps: `draws` numbers after every
+// `every`-th step, and at step `resort` a type change's draw and re-sort.
+struct BetweenSteps {
+    const char *name;
+    int every, draws, resort, reshuffle;
+};
+
+// A table in mid-run for type 3, the same for every run: errors scattered
+// so that the work moves about the board, means varied so that the
+// matrices need solving.
+void MidRunTable() {
+    std::memset((void *)CurrentAccums, 0, kAccumBytes);
+    EstimateRecord *est = EstimateRecords + 3 * kPositions;
+    for (int i = 0; i < kPositions; i++)
+        est[i] = {(double)((i * 104729) % 2001 - 1000) / 97.0,
+                  0.01 + (double)((i * 7919) % 1000) / 1000.0};
+    DariType = 3;
+    SortPriorityIndex();
+}
+
+StepTrace RunSteps(const BetweenSteps &between, int threads) {
+    FillThreads = threads;
+    MidRunTable();
+    SeedRandom(4242);
+    FillDeck();
+    StepTrace trace;
+    for (int step = 1; step <= 14; step++) {
+        DariStep();
+        uint64_t bits;
+        std::memcpy(&bits, &LastSample, sizeof bits);
+        trace.steps.push_back(bits ^ ((uint64_t)CurrentDealer << 8) ^ (uint64_t)CurrentPone);
+        if (between.every && step % between.every == 0)
+            for (int k = 0; k < between.draws; k++)
+                NextRandom();
+        if (step == between.resort) {
+            if ((NextRandom() & 31) == 0) NextRandom();
+            SortPriorityIndex();
+        }
+        if (step == between.reshuffle) FillDeck(); // same generator, another deck
+    }
+    trace.randomState = RandomState;
+    trace.deck.assign(Deck, Deck + 52);
+    FillThreads = 0;
+    return trace;
+}
+} // namespace
+
+TEST_F(SchedulerTest, DealsDrawnAheadAreTheDealsOfThePlainOrder) {
+    // The second thread draws and plays the next deal while a step is
+    // solved; whatever is drawn between steps, each step must still sample
+    // the deal the generator gives at that point, and leave it as it would.
+    const BetweenSteps cases[] = {{"nothing drawn", 0, 0, 0, 0},
+                                  {"one draw every step", 1, 1, 0, 0},
+                                  {"five draws every third step", 3, 5, 0, 0},
+                                  {"a type change's draw and re-sort", 0, 0, 6, 0},
+                                  {"the deck put back in order", 0, 0, 0, 5}};
+    for (const BetweenSteps &c : cases) {
+        StepTrace plain = RunSteps(c, 1);
+        int aheadBefore = DealsTakenAhead;
+        StepTrace ahead = RunSteps(c, 2);
+        int taken = DealsTakenAhead - aheadBefore;
+        EXPECT_TRUE(plain == ahead) << c.name;
+        if (c.every == 1)
+            EXPECT_EQ(taken, 0) << c.name; // the generator moved after every step
+        else if (c.every)
+            EXPECT_EQ(taken, 13 - 13 / c.every) << c.name;
+        else if (c.resort || c.reshuffle)
+            EXPECT_EQ(taken, 12) << c.name; // the step after the change draws afresh
+        else
+            EXPECT_EQ(taken, 13) << c.name; // all but the first step
     }
 }

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -49,6 +51,15 @@ int main(int argc, char **argv) {
     char owner[32];
     std::snprintf(owner, sizeof owner, "%d", (int)getpid());
     setenv("BRELTO_TEST_OWNER", owner, 1);
+    // Programs the tests start find no running copy of the user's, and no
+    // copy of another test process: every process has its own socket and
+    // settings directory unless a test names one.
+    std::string own = TestDirectoryPrefix() + "env";
+    std::string runtime = own + "/run", config = own + "/config";
+    mkdir(own.c_str(), 0700);
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     std::atexit(EndedEarly);
     InsideTests = true;
     int failed = RUN_ALL_TESTS();

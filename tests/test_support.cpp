@@ -3,6 +3,7 @@
 #include "engine/probtable.h"
 #include "platform/runstate.h"
 #include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <ctime>
@@ -94,12 +95,37 @@ double Now() {
 }
 } // namespace
 
+long StoredSamples(const std::string &path) {
+    auto bytes = ReadWholeFile(path);
+    if (bytes.size() != kProbFileBytes) return -1;
+    long n = 0;
+    for (int i = 0; i < kRecords; i++) {
+        AccumRecord r;
+        std::memcpy(&r, bytes.data() + kCurrentOffset + i * sizeof r, sizeof r);
+        n += r.count;
+    }
+    return n;
+}
+
+std::vector<std::string> CopyEnvironment(const std::string &data, const std::string &master,
+                                         const std::string &home, const std::string &ftpHost,
+                                         const std::string &webHost) {
+    return {"BRELTO_DATA_DIR=" + data,
+            "BRELTO_MASTER_DIR=" + master,
+            "BRELTO_LOG_FILE=" + home + "/log",
+            "XDG_RUNTIME_DIR=" + home + "/run",
+            "XDG_CONFIG_HOME=" + home + "/config",
+            "HOME=" + home,
+            "BRELTO_FTP_HOST=" + ftpHost,
+            "BRELTO_WEB_HOST=" + webHost};
+}
+
 ProgramProcess::~ProgramProcess() {
     if (pid > 0) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
-    if (out >= 0) close(out);
+    CloseOutput();
 }
 
 int ProgramProcess::Start(const std::vector<std::string> &args,
@@ -124,6 +150,7 @@ int ProgramProcess::Start(const std::vector<std::string> &args,
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     pid_t child;
     int rc = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -133,14 +160,16 @@ int ProgramProcess::Start(const std::vector<std::string> &args,
         return 0;
     }
     pid = child;
+    ended = -1;
+    CloseOutput();
     out = pipeFds[0];
     output.clear();
     return 1;
 }
 
-int ProgramProcess::WaitForOutput(const std::string &text, double seconds) {
+int ProgramProcess::WaitForOutput(const std::string &text, double seconds, size_t from) {
     double end = Now() + seconds;
-    while (output.find(text) == std::string::npos) {
+    while (output.find(text, from) == std::string::npos) {
         double left = end - Now();
         if (out < 0 || left <= 0) return 0;
         pollfd p = {out, POLLIN, 0};
@@ -148,9 +177,8 @@ int ProgramProcess::WaitForOutput(const std::string &text, double seconds) {
         char buf[4096];
         ssize_t n = read(out, buf, sizeof buf);
         if (n <= 0) {
-            close(out);
-            out = -1;
-            return output.find(text) != std::string::npos;
+            CloseOutput();
+            return output.find(text, from) != std::string::npos;
         }
         output.append(buf, (size_t)n);
     }
@@ -158,6 +186,25 @@ int ProgramProcess::WaitForOutput(const std::string &text, double seconds) {
 }
 
 int ProgramProcess::Signal(int sig) { return pid > 0 && kill(pid, sig) == 0; }
+
+int ProgramProcess::Running() {
+    if (pid <= 0) return 0;
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return 1;
+    pid = -1;
+    ended = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return 0;
+}
+
+void ProgramProcess::CloseOutput() {
+    if (out >= 0) close(out);
+    out = -1;
+}
+
+int ProgramProcess::Stop(double seconds) {
+    Signal(SIGTERM);
+    return Wait(seconds);
+}
 
 int ProgramProcess::Wait(double seconds) {
     WaitForOutput(std::string(1, '\0'), seconds); // reads to the end (no NUL is written)
@@ -174,7 +221,11 @@ int ProgramProcess::Wait(double seconds) {
         }
         usleep(10000);
     }
-    if (pid <= 0) return -1;
+    if (pid <= 0) {
+        int kept = ended;
+        ended = -1;
+        return kept;
+    }
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -62,13 +62,25 @@ struct TableSandbox {
     ~TableSandbox();
 };
 
+// The total sample count of the current records of a stored PROBTBL.DAT;
+// -1 when the file does not have a table's size.
+long StoredSamples(const std::string &path);
+
+// The environment of a copy computing in `data` against the given master
+// directory and servers, with its log, runtime (home/run), settings
+// (home/config) and home directory under `home`.
+std::vector<std::string> CopyEnvironment(const std::string &data, const std::string &master,
+                                         const std::string &home, const std::string &ftpHost,
+                                         const std::string &webHost);
+
 // The brelto program run as a child process with a clean environment (the
 // given variables plus PATH, DBUS_SESSION_BUS_ADDRESS=disabled:,
-// NO_AT_BRIDGE=1 and the sanitizers' options), its standard output on a pipe. Every wait is
-// bounded; a child still running when the object goes is killed and reaped.
+// NO_AT_BRIDGE=1 and the sanitizers' options), its standard output and
+// standard error on one pipe. Every wait is bounded; a child still running
+// when the object goes is killed and reaped.
 struct ProgramProcess {
     int pid = -1;
-    int out = -1;       // read end of its standard output
+    int out = -1;       // read end of its output
     std::string output; // what it has written so far
     // Runs the program through this command (an absolute path and its
     // arguments), as in "/usr/bin/setpriv --reuid=... -- program args".
@@ -76,12 +88,22 @@ struct ProgramProcess {
     ~ProgramProcess();
     // Result 1 when the program started.
     int Start(const std::vector<std::string> &args, const std::vector<std::string> &env);
-    // Reads until the output holds `text`; 0 at end of output or after `seconds`.
-    int WaitForOutput(const std::string &text, double seconds);
+    // Reads until the output holds `text` at or after offset `from`; 0 at
+    // end of output or after `seconds`.
+    int WaitForOutput(const std::string &text, double seconds = 60, size_t from = 0);
     // Sends a signal; result 1 when it was delivered.
     int Signal(int sig);
+    // 1 while the program runs (an ended one is reaped, its status kept for Wait).
+    int Running();
+    // Stops reading its output: the program writes on into a closed pipe.
+    void CloseOutput();
     // Reads the output to its end and reaps the program. Result: its exit
     // status, 128 + the signal that ended it, or -1 when it was still running
-    // after `seconds` (it is then killed).
-    int Wait(double seconds);
+    // after `seconds` (it is then killed) or had been reaped already.
+    int Wait(double seconds = 60);
+    // SIGTERM, then Wait.
+    int Stop(double seconds = 60);
+
+  private:
+    int ended = -1; // the status Running found
 };

@@ -6,6 +6,7 @@
 #include "engine/random.h"
 #include "engine/scheduler.h"
 #include "engine/stepstate.h"
+#include "engine/team.h"
 #include "platform/runstate.h"
 #include "tools/commands.h"
 #include <cerrno>
@@ -40,11 +41,13 @@ int OptionNumber(int argc, char **argv, const char *name, long long low, long lo
 } // namespace
 
 int ParseEngineRunOptions(int argc, char **argv, EngineRunOptions *o) {
-    long long seed = o->seed, steps = o->steps, type = o->type;
+    long long seed = o->seed, steps = o->steps, type = o->type, threads = o->threads;
     if (!OptionNumber(argc, argv, "--seed", 0, 4294967295LL, &seed) ||
         !OptionNumber(argc, argv, "--n", 0, INT_MAX, &steps) ||
-        !OptionNumber(argc, argv, "--type", 0, 3, &type))
+        !OptionNumber(argc, argv, "--type", 0, 3, &type) ||
+        !OptionNumber(argc, argv, "--threads", 0, 8, &threads))
         return 0;
+    o->threads = (int)threads;
     o->seed = (uint32_t)seed;
     o->steps = (int)steps;
     o->type = (int)type;
@@ -64,6 +67,7 @@ int BeginEngineRun(const EngineRunOptions &o) {
     RunMode = -1;
     RandomDariType = 0;
     DariType = o.type;
+    FillThreads = o.threads;
     AlmostCertainFirst = o.almostCertain;
     TablePathOverride = o.in ? o.in : ""; // no master file, no data directory
     LoadProbTable();

@@ -9,11 +9,12 @@ struct EngineRunOptions {
     int steps = 200;
     int type = 0;
     int almostCertain = 0;
+    int threads = 0;           // FillThreads: 0 one per core
     const char *in = nullptr;  // table file to start from, or none
     const char *out = nullptr; // where to save the table at the end, or none
 };
 
-// Parses --seed, --n, --type, --almost-certain, --in and --out. Result 0 and
+// Parses --seed, --n, --type, --threads, --almost-certain, --in and --out. Result 0 and
 // a message on standard error when a value is not valid.
 int ParseEngineRunOptions(int argc, char **argv, EngineRunOptions *o);
 // Loads the table (fresh, or from o.in) through a private scratch directory

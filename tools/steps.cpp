@@ -25,7 +25,8 @@ int RunSteps(int argc, char **argv) {
 }
 
 int Registered = RegisterToolCommand(
-    {"steps", "[--seed S] [--n N] [--type T] [--almost-certain] [--in FILE] [--out FILE]",
+    {"steps",
+     "[--seed S] [--n N] [--type T] [--threads K] [--almost-certain] [--in FILE] [--out FILE]",
      "runs N calculation steps from a fresh table (or FILE) and prints each sample and the "
      "fnv1a64 hash of the totals",
      RunSteps});
