@@ -12,7 +12,7 @@ list(REMOVE_ITEM BRELTO_CORE_SOURCES ${CMAKE_SOURCE_DIR}/shell/main.cpp
 list(FILTER BRELTO_CORE_SOURCES EXCLUDE REGEX "/linux_[^/]*\\.cpp$")
 add_library(brelto_core STATIC ${BRELTO_CORE_SOURCES})
 target_link_libraries(brelto_core PUBLIC Threads::Threads wininet gdiplus gdi32 user32 shell32
-                      comctl32 advapi32 ole32 shlwapi winmm)
+                      comctl32 advapi32 ole32 shlwapi winmm msimg32)
 
 # resources/*.png and *.ui as byte arrays, as in the Linux build.
 file(GLOB BRELTO_PNG_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.png
@@ -60,6 +60,8 @@ add_dependencies(brelto brelto_winres)
 set_target_properties(brelto PROPERTIES OUTPUT_NAME brelto SUFFIX .scr)
 target_link_libraries(brelto PRIVATE brelto_core)
 
+# The tool without "bench" (a Linux measure: it reads getrusage).
 file(GLOB BRELTO_TOOL_SOURCES CONFIGURE_DEPENDS tools/*.cpp)
+list(REMOVE_ITEM BRELTO_TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/bench.cpp)
 add_executable(brelto-tool ${BRELTO_TOOL_SOURCES})
 target_link_libraries(brelto-tool PRIVATE brelto_core)
