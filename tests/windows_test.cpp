@@ -34,13 +34,13 @@ bool WindowsReady(std::string &why) {
 // A command under Wine in the build's own prefix (created at first use).
 // Wine commands of side-by-side tests take turns (a lock): Wine servers
 // starting and stopping at once can hang each other. A command that hangs
-// all the same is given up after two minutes, the prefix's Wine processes
+// all the same is given up after a minute, the prefix's Wine processes
 // ended, and run once more. Wine's own chatter is dropped and line ends are
 // made Linux's. The output goes through a file: a Wine server started by
 // the command would hold a pipe open after the command ended.
 std::string Wine(const std::string &command) {
     const std::string prefix = WindowsDir() + "/wineprefix";
-    const std::string once = "( cd '" + WindowsDir() + "' && timeout -k 5 120 wine " + command +
+    const std::string once = "( cd '" + WindowsDir() + "' && timeout -k 5 60 wine " + command +
                              " </dev/null >\"$out\" 2>/dev/null )";
     return "{ export WINEPREFIX='" + prefix +
            "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; out=$(mktemp);" + " exec 9>'" +
