@@ -3,6 +3,7 @@
 // holds the cross-compiled programs (scripts/build-windows);
 // BRELTO_WINDOWS_TESTS=1 makes their absence a failure, =0 skips them.
 #include "tests/test_support.h"
+#include "tests/xvfb_fixture.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
@@ -38,13 +39,16 @@ bool WindowsReady(std::string &why) {
 // ended, and run once more. Wine's own chatter is dropped and line ends are
 // made Linux's. The output goes through a file: a Wine server started by
 // the command would hold a pipe open after the command ended.
-std::string Wine(const std::string &command) {
+// `ownServer`: a command on a display needs a Wine server of its own, since
+// one started without a display keeps its windows off every screen.
+std::string Wine(const std::string &command, bool ownServer = false) {
     const std::string prefix = WindowsDir() + "/wineprefix";
     const std::string once = "( cd '" + WindowsDir() + "' && timeout -k 5 60 wine " + command +
                              " </dev/null >\"$out\" 2>/dev/null )";
     return "{ export WINEPREFIX='" + prefix +
            "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; out=$(mktemp);" + " exec 9>'" +
-           prefix + ".lock'; flock 9; " + once +
+           prefix + ".lock'; flock 9; " +
+           (ownServer ? "wineserver -k 2>/dev/null; sleep 1; " : "") + once +
            "; rc=$?; if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then wineserver -k 2>/dev/null; " +
            once + "; rc=$?; fi; flock -u 9; tr -d '\\r' <\"$out\"; rm -f \"$out\"; exit $rc; }";
 }
@@ -119,4 +123,27 @@ TEST(WindowsBuild, AStartRecordsTheProgramPathInTheRegistry) {
     EXPECT_NE(out.find("REG_SZ"), std::string::npos) << out;
     EXPECT_NE(out.find("brelto.scr"), std::string::npos) << out;
     EXPECT_EQ(out.find("-x"), std::string::npos) << out; // the path alone, no options
+}
+
+// brelto.scr /c under a virtual display: dialog 2003 opens with its
+// caption, Escape cancels it, and the run ends normally with the table's
+// header written.
+TEST(WindowsBuild, ConfigureShowsTheDialogUnderWine) {
+    REQUIRE_WINDOWS();
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    TempDir dir;
+    const std::string script = dir / "configure.sh";
+    const std::string text = Wine("brelto.scr /c", true);
+    WriteWholeFile(script, std::vector<unsigned char>(text.begin(), text.end()));
+    // Wine commands of other tests go first (and a hung one is retried):
+    // the window may take a few minutes.
+    BackgroundCommand program;
+    ASSERT_TRUE(program.Start(display.Env() + "BRELTO_DATA_DIR='Z:" + dir.path.string() + "' sh " +
+                              script));
+    const std::string window = display.WaitForWindow("Brelto - Version 2.04", 200000);
+    ASSERT_FALSE(window.empty()) << program.Output();
+    ASSERT_EQ(display.Keys(window, "Escape"), 0);
+    EXPECT_EQ(program.Wait(30000), 0) << program.Output();
+    EXPECT_TRUE(std::filesystem::exists(dir / "PROBTBL.DAT"));
 }
