@@ -138,10 +138,15 @@ double JulianNow() {
 }
 
 int TimeZoneBiasMinutes() {
+    // The local clock's lead over UTC, from the two broken-down times (no
+    // tm_gmtoff on every system); they differ by at most a day.
     time_t now = std::time(nullptr);
-    struct tm local;
-    if (!localtime_r(&now, &local)) return 0;
-    return (int)(-local.tm_gmtoff / 60);
+    struct tm local, utc;
+    if (!localtime_r(&now, &local) || !gmtime_r(&now, &utc)) return 0;
+    int days = local.tm_year != utc.tm_year ? (local.tm_year > utc.tm_year ? 1 : -1)
+                                            : local.tm_yday - utc.tm_yday;
+    int lead = days * 1440 + (local.tm_hour - utc.tm_hour) * 60 + (local.tm_min - utc.tm_min);
+    return -lead;
 }
 
 double LocalHourOfDay(double t, int biasMinutes) {

@@ -1,8 +1,15 @@
 // The platform layer: what the portable code asks of the operating system.
-// platform/linux_*.cpp implement it on Linux.
+// platform/linux_*.cpp implement it on Linux, platform/win32_*.cpp on Windows.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+
+// The separator of directories in the system's paths.
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
 
 // The raw command line as a Windows build would receive it: the
 // executable's path (quoted when it holds a blank), then each argument after

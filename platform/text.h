@@ -39,7 +39,9 @@ struct TextSource {
                    int height);
 };
 
-// FreeType and fontconfig ("Arial" resolves to Liberation Sans).
+// FreeType and fontconfig ("Arial" resolves to Liberation Sans) on Linux;
+// GDI on Windows.
 extern const TextSource FreeTypeText;
+extern const TextSource GdiText;
 // The source the display uses; tests may point it at their own.
 extern const TextSource *ActiveTextSource;

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-// On this platform the forward slash is the directory separator.
-constexpr char kSeparator = '/';
+// The system's directory separator: "/" on Linux, the backslash on Windows.
+constexpr char kSeparator = kPathSeparator;
 
 const char UsageCaption[] = "Brelto Screen Saver";
 const char UsageText[] =

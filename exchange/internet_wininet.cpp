@@ -1,0 +1,525 @@
+// The internet access layer on WinINet (the Windows build; internet.cpp is
+// the libcurl one): the same operations, result codes, upload rules and
+// time limits. HTTP downloads into files (with the local-copy and redirect
+// options), FTP uploads through a temporary name of their own and a rename,
+// FTP fetch-and-delete of matching files, and the connection calls.
+#include "exchange/hosts.h"
+#include "exchange/internet.h"
+#include "platform/entropy.h"
+#include <windows.h>
+#include <wininet.h>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <io.h>
+#include <string>
+#include <vector>
+
+long InternetConnectTimeoutMs = 30000;
+long InternetLowSpeedLimit = 1;
+long InternetLowSpeedSeconds = 60;
+long InternetTransferBaseMs = 120000;
+long InternetTransferBytesPerSecond = 2048;
+
+namespace {
+constexpr size_t kChunk = 8192;
+
+struct Handle {
+    HINTERNET h = nullptr;
+    Handle() = default;
+    explicit Handle(HINTERNET v) : h(v) {}
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+    ~Handle() { Reset(); }
+    void Reset(HINTERNET v = nullptr) {
+        if (h) InternetCloseHandle(h);
+        h = v;
+    }
+    explicit operator bool() const { return h != nullptr; }
+};
+
+// A session with the limits every operation shares: the connection time,
+// and the longest wait for data (a server that sends nothing for
+// InternetLowSpeedSeconds is given up).
+HINTERNET OpenSession() {
+    HINTERNET s = InternetOpenA("General", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+    if (!s) return nullptr;
+    DWORD connect = (DWORD)InternetConnectTimeoutMs;
+    DWORD idle = (DWORD)(InternetLowSpeedSeconds * 1000);
+    InternetSetOptionA(s, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionA(s, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
+    InternetSetOptionA(s, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle);
+    InternetSetOptionA(s, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &idle, sizeof idle);
+    InternetSetOptionA(s, INTERNET_OPTION_DATA_SEND_TIMEOUT, &idle, sizeof idle);
+    return s;
+}
+
+// Whether a transfer has run longer than its size allows (the larger of the
+// announced and the moved bytes).
+struct TransferClock {
+    ULONGLONG start = GetTickCount64();
+    int Overdue(long long size) const {
+        double rate =
+            InternetTransferBytesPerSecond > 0 ? (double)InternetTransferBytesPerSecond : 1;
+        double allowed = (double)InternetTransferBaseMs + (size > 0 ? size : 0) * 1000.0 / rate;
+        return (double)(GetTickCount64() - start) > allowed;
+    }
+};
+
+int FileExists(const char *path) {
+    FILE *f = std::fopen(path, "rb");
+    if (!f) return 0;
+    std::fclose(f);
+    return 1;
+}
+
+int StartsWithNoCase(const char *s, const char *prefix) {
+    for (; *prefix; s++, prefix++)
+        if (std::tolower((unsigned char)*s) != std::tolower((unsigned char)*prefix)) return 0;
+    return 1;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Copies a local file named by a "file:" URL or a drive path (option 8).
+int LocalCopy(char *url, const char *localPath, int options) {
+    std::string source;
+    const char *p = url;
+    if (StartsWithNoCase(p, "file:///"))
+        p += 8;
+    else if (StartsWithNoCase(p, "file:"))
+        p += 5;
+    for (; *p; p++) {
+        int hi, lo;
+        if (*p == '%' && (hi = HexValue(p[1])) >= 0 && (lo = HexValue(p[2])) >= 0) {
+            source += (char)(hi * 16 + lo);
+            p += 2;
+        } else {
+            source += *p == '/' ? '\\' : *p;
+        }
+    }
+    if (!(options & kDownloadAlways) && FileExists(localPath)) return 1;
+    FILE *in = std::fopen(source.c_str(), "rb");
+    if (!in) return 4;
+    std::vector<char> buffer(kChunk);
+    size_t got = std::fread(buffer.data(), 1, kChunk, in);
+    if (got == 0) {
+        std::fclose(in);
+        return 5;
+    }
+    FILE *out = std::fopen(localPath, "wb");
+    if (!out) {
+        std::fclose(in);
+        return 7;
+    }
+    int result = 0;
+    while (got > 0) {
+        if (std::fwrite(buffer.data(), 1, got, out) != got) {
+            result = 8;
+            break;
+        }
+        got = std::fread(buffer.data(), 1, kChunk, in);
+    }
+    if (!result && std::ferror(in)) result = 5;
+    std::fclose(in);
+    if (std::fclose(out) != 0 && !result) result = 8;
+    if (result) {
+        std::remove(localPath);
+        return result;
+    }
+    if (options & kDownloadOwnRedirects) {
+        char full[MAX_PATH];
+        DWORD n = GetFullPathNameA(source.c_str(), sizeof full, full, nullptr);
+        if (n > 0 && n < sizeof full) {
+            std::string address = "file:///";
+            static const char kPlain[] = "!$&'()*+,-./:;=?@_";
+            for (const char *c = full; *c; c++) {
+                unsigned char b = *c == '\\' ? '/' : (unsigned char)*c;
+                if (std::isalnum(b) || (b && std::strchr(kPlain, b))) {
+                    address += (char)b;
+                } else {
+                    char hex[4];
+                    std::snprintf(hex, sizeof hex, "%%%02X", b);
+                    address += hex;
+                }
+            }
+            if (address.size() < kUrlSize) std::snprintf(url, kUrlSize, "%s", address.c_str());
+        }
+    }
+    return 0;
+}
+
+DWORD QueryNumber(HINTERNET request, DWORD what, DWORD fallback) {
+    DWORD value = 0, size = sizeof value;
+    return HttpQueryInfoA(request, what | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr)
+               ? value
+               : fallback;
+}
+
+// ---------------------------------------------------------------- FTP
+
+struct RemotePath {
+    std::string host;
+    INTERNET_PORT port = INTERNET_DEFAULT_FTP_PORT;
+    std::vector<std::string> dirs;
+    std::string name;
+};
+
+// host[:port]/dir1/dir2/name.
+int SplitRemotePath(const char *remotePath, RemotePath &out) {
+    if (std::strpbrk(remotePath, "\r\n")) return 0;
+    std::string s = remotePath;
+    size_t first = s.find('/');
+    out.host = s.substr(0, first);
+    out.dirs.clear();
+    out.name.clear();
+    if (out.host.empty() || out.host.size() > 255) return 0;
+    size_t colon = out.host.rfind(':');
+    if (colon != std::string::npos && out.host.find(']') == std::string::npos) {
+        int port = std::atoi(out.host.c_str() + colon + 1);
+        if (port <= 0 || port > 65535) return 0;
+        out.port = (INTERNET_PORT)port;
+        out.host.resize(colon);
+    }
+    if (first == std::string::npos) return 1;
+    size_t last = s.rfind('/');
+    out.name = s.substr(last + 1);
+    std::string dir = last > first ? s.substr(first + 1, last - first - 1) : std::string();
+    if (dir.size() > 8191) return 0;
+    size_t start = 0;
+    while (start < dir.size()) {
+        size_t slash = dir.find('/', start);
+        if (slash == std::string::npos) slash = dir.size();
+        if (slash > start) out.dirs.push_back(dir.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return 1;
+}
+
+// Logs in (passive mode). Null when no connection or login.
+HINTERNET FtpLogin(HINTERNET session, const RemotePath &p, const char *user, const char *password) {
+    return InternetConnectA(session, p.host.c_str(), p.port, user && *user ? user : kAnonymousUser,
+                            password && *password ? password : kAnonymousPassword,
+                            INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+}
+
+// Makes the directory current, one step at a time; with `make`, each
+// prefix is created first (a directory that exists is no failure).
+// 0 done, 5 the directory cannot be made current.
+int FtpEnterDirectory(HINTERNET ftp, const RemotePath &p, int make) {
+    if (make) {
+        std::string prefix;
+        for (const std::string &d : p.dirs) {
+            prefix += (prefix.empty() ? "" : "/") + d;
+            FtpCreateDirectoryA(ftp, prefix.c_str());
+        }
+    }
+    for (const std::string &d : p.dirs)
+        if (!FtpSetCurrentDirectoryA(ftp, d.c_str())) return 5;
+    return 0;
+}
+
+std::string TemporaryName() {
+    char name[32];
+    std::snprintf(name, sizeof name, "up%08x%08x.tmp", (unsigned)EntropyWord(),
+                  (unsigned)EntropyWord());
+    return name;
+}
+
+// 1 when a file of that name is in the current directory, 0 when not, -1
+// when the server did not say.
+int FtpNameTaken(HINTERNET ftp, const std::string &name) {
+    WIN32_FIND_DATAA found;
+    HINTERNET find = FtpFindFirstFileA(ftp, name.c_str(), &found, INTERNET_FLAG_RELOAD, 0);
+    if (!find) return GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
+    int taken = 0;
+    do {
+        if (_stricmp(found.cFileName, name.c_str()) == 0) taken = 1;
+    } while (!taken && InternetFindNextFileA(find, &found));
+    InternetCloseHandle(find);
+    return taken;
+}
+
+// Moves the stored temporary file to its name, with the libcurl layer's
+// rules: a new name must be free; a refused replacing rename goes through
+// an aside name, and nothing is deleted unless the new file is in place.
+int FtpPutInPlace(HINTERNET ftp, const RemotePath &p, const std::string &temp, int mode) {
+    int done = 0;
+    if (mode == kUploadNewName) {
+        if (FtpNameTaken(ftp, p.name) == 0)
+            done = FtpRenameFileA(ftp, temp.c_str(), p.name.c_str());
+    } else if (FtpRenameFileA(ftp, temp.c_str(), p.name.c_str())) {
+        done = 1;
+    } else {
+        std::string aside = temp + ".old";
+        if (FtpRenameFileA(ftp, p.name.c_str(), aside.c_str())) {
+            done = FtpRenameFileA(ftp, temp.c_str(), p.name.c_str());
+            if (done)
+                FtpDeleteFileA(ftp, aside.c_str());
+            else
+                FtpRenameFileA(ftp, aside.c_str(), p.name.c_str());
+        }
+    }
+    if (!done) FtpDeleteFileA(ftp, temp.c_str());
+    return done ? 0 : 8;
+}
+
+int PlainFileName(const std::string &name) {
+    if (name.empty() || name == "." || name == "..") return 0;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return 0;
+    return 1;
+}
+
+// "*" and "?" wildcards, letter case ignored.
+int MatchesNoCase(const char *pattern, const char *name) {
+    if (!*pattern) return !*name;
+    if (*pattern == '*')
+        return MatchesNoCase(pattern + 1, name) || (*name && MatchesNoCase(pattern, name + 1));
+    if (!*name) return 0;
+    if (*pattern != '?' &&
+        std::tolower((unsigned char)*pattern) != std::tolower((unsigned char)*name))
+        return 0;
+    return MatchesNoCase(pattern + 1, name + 1);
+}
+
+int DialledHere = 0;
+} // namespace
+
+int DownloadUrl(char *url, const char *localPath, int options) {
+    if ((options & kDownloadLocalFiles) &&
+        (StartsWithNoCase(url, "file:") || (url[0] && url[1] == ':')))
+        return LocalCopy(url, localPath, options);
+    if (!(options & kDownloadAlways) && FileExists(localPath)) return 1;
+    Handle session(OpenSession());
+    if (!session) return 3;
+    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                  INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI;
+    if (options & (kDownloadNoAutoRedirect | kDownloadOwnRedirects))
+        flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+    static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
+    Handle request(InternetOpenUrlA(session.h, url, kHeaders, (DWORD)-1, flags, 0));
+    if (!request) return 4;
+    const int http = StartsWithNoCase(url, "http");
+    const DWORD status = http ? QueryNumber(request.h, HTTP_QUERY_STATUS_CODE, 0) : 0;
+    const int depth = options >> 16;
+    if ((options & kDownloadOwnRedirects) && depth < 10 && (status == 301 || status == 302)) {
+        char location[kUrlSize] = {};
+        DWORD size = sizeof location - 1;
+        if (!HttpQueryInfoA(request.h, HTTP_QUERY_LOCATION, location, &size, nullptr))
+            location[0] = 0;
+        std::string to = location;
+        // A relative address is taken against the one asked for.
+        char combined[kUrlSize];
+        DWORD combinedSize = sizeof combined;
+        if (to.size() >= 5 &&
+            InternetCombineUrlA(url, location, combined, &combinedSize, ICU_NO_ENCODE))
+            to = combined;
+        if (to.size() < 5) return 4;
+        if ((to.back() == '/' || to.back() == '\\') && to.size() < 4085) to += "index.html";
+        std::snprintf(url, kUrlSize, "%s", to.c_str());
+        request.Reset();
+        session.Reset();
+        return DownloadUrl(url, localPath, options + kDownloadDepthStep);
+    }
+    if (status >= 300 && status <= 499 && status != 304) return 4;
+    const long long expected =
+        http ? (long long)(int)QueryNumber(request.h, HTTP_QUERY_CONTENT_LENGTH, (DWORD)-1) : -1;
+    FILE *file = std::fopen(localPath, "wb");
+    if (!file) return 7;
+    int result = 0;
+    long long written = 0;
+    TransferClock clock;
+    std::vector<char> buffer(kChunk);
+    for (;;) {
+        DWORD got = 0;
+        if (!InternetReadFile(request.h, buffer.data(), (DWORD)buffer.size(), &got)) {
+            result = 9; // cut short: a stall or a dropped connection
+            break;
+        }
+        if (got == 0) break;
+        if (std::fwrite(buffer.data(), 1, got, file) != got) {
+            result = 8;
+            break;
+        }
+        written += got;
+        if (clock.Overdue(expected > written ? expected : written)) {
+            result = 9;
+            break;
+        }
+    }
+    if (std::fclose(file) != 0 && !result) result = 8;
+    if (!result && expected >= 0 && expected != written) result = 9;
+    if (result) std::remove(localPath);
+    return result;
+}
+
+int UploadFile(const char *localPath, const char *remotePath, const char *user,
+               const char *password, int mode) {
+    FILE *in = std::fopen(localPath, "rb");
+    if (!in) return 1;
+    int result = 0;
+    {
+        Handle session(OpenSession());
+        RemotePath p;
+        if (!session)
+            result = 3;
+        else if (!SplitRemotePath(remotePath, p))
+            result = 4;
+        Handle ftp;
+        if (!result) {
+            ftp.Reset(FtpLogin(session.h, p, user, password));
+            if (!ftp) result = 4;
+        }
+        if (!result) result = FtpEnterDirectory(ftp.h, p, 1);
+        if (!result) {
+            std::string temp = TemporaryName();
+            Handle put(FtpOpenFileA(ftp.h, temp.c_str(), GENERIC_WRITE,
+                                    FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0));
+            int sent = put ? 1 : 0;
+            TransferClock clock;
+            long long moved = 0;
+            std::vector<char> buffer(kChunk);
+            while (sent) {
+                size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+                if (got == 0) {
+                    sent = !std::ferror(in);
+                    break;
+                }
+                DWORD done = 0;
+                if (!InternetWriteFile(put.h, buffer.data(), (DWORD)got, &done) || done != got)
+                    sent = 0;
+                moved += got;
+                if (clock.Overdue(moved)) sent = 0;
+            }
+            if (put) {
+                // The data connection's end is where the server confirms the file.
+                HINTERNET h = put.h;
+                put.h = nullptr;
+                if (!InternetCloseHandle(h)) sent = 0;
+            }
+            // A partial temporary file is left alone: the connection may be
+            // what failed, and no reader takes that name for a file.
+            result = sent ? FtpPutInPlace(ftp.h, p, temp, mode) : 7;
+        }
+    }
+    std::fclose(in);
+    return result;
+}
+
+int UploadBuffer(const void *data, int length, const char *remotePath, const char *user,
+                 const char *password, int mode) {
+    char dir[MAX_PATH], path[MAX_PATH];
+    DWORD n = GetTempPathA(sizeof dir, dir);
+    if (n == 0 || n >= sizeof dir || !GetTempFileNameA(dir, "FTP", 0, path)) return 8;
+    FILE *f = std::fopen(path, "wb");
+    int ok = f != nullptr && length >= 0 && (length == 0 || data);
+    if (ok && length > 0) ok = std::fwrite(data, 1, (size_t)length, f) == (size_t)length;
+    if (f && std::fclose(f) != 0) ok = 0;
+    if (!ok) {
+        DeleteFileA(path);
+        return 8;
+    }
+    int result = UploadFile(path, remotePath, user, password, mode);
+    DeleteFileA(path);
+    return result;
+}
+
+int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const char *user,
+                          const char *password) {
+    std::string dir = localDir ? localDir : "";
+    if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+    Handle session(OpenSession());
+    if (!session) return -3;
+    RemotePath p;
+    if (!SplitRemotePath(remotePattern, p)) return -4;
+    Handle ftp(FtpLogin(session.h, p, user, password));
+    if (!ftp) return -4;
+    int entered = FtpEnterDirectory(ftp.h, p, 0);
+    if (entered) return -entered;
+
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA found;
+    HINTERNET find = FtpFindFirstFileA(ftp.h, nullptr, &found, INTERNET_FLAG_RELOAD, 0);
+    if (find) {
+        do {
+            std::string name = found.cFileName;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (!PlainFileName(name)) continue; // never a path outside localDir
+            if (!p.name.empty() && !MatchesNoCase(p.name.c_str(), name.c_str())) continue;
+            names.push_back(name);
+        } while (InternetFindNextFileA(find, &found));
+        InternetCloseHandle(find);
+    }
+
+    int count = 0;
+    std::vector<char> buffer(kChunk);
+    for (const std::string &name : names) {
+        std::string local = dir + name;
+        FILE *out = std::fopen(local.c_str(), "wb");
+        if (!out) continue;
+        HINTERNET get = FtpOpenFileA(ftp.h, name.c_str(), GENERIC_READ,
+                                     FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
+        int whole = get != nullptr;
+        long long expected = -1, written = 0;
+        if (get) {
+            DWORD high = 0, low = FtpGetFileSize(get, &high);
+            if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
+                expected = ((long long)high << 32) | low;
+            TransferClock clock;
+            for (;;) {
+                DWORD got = 0;
+                if (!InternetReadFile(get, buffer.data(), (DWORD)buffer.size(), &got)) {
+                    whole = 0;
+                    break;
+                }
+                if (got == 0) break;
+                if (std::fwrite(buffer.data(), 1, got, out) != got) {
+                    whole = 0;
+                    break;
+                }
+                written += got;
+                if (clock.Overdue(expected > written ? expected : written)) {
+                    whole = 0;
+                    break;
+                }
+            }
+            if (!InternetCloseHandle(get)) whole = 0;
+        }
+        // The server's copy goes only once ours is written, flushed, closed
+        // and of the size the server announced: a full disk loses nothing.
+        whole = whole && std::fflush(out) == 0 && _commit(_fileno(out)) == 0;
+        whole &= std::fclose(out) == 0;
+        WIN32_FILE_ATTRIBUTE_DATA attributes;
+        whole =
+            whole && GetFileAttributesExA(local.c_str(), GetFileExInfoStandard, &attributes) &&
+            (((long long)attributes.nFileSizeHigh << 32) | attributes.nFileSizeLow) == written &&
+            (expected < 0 || expected == written);
+        if (whole && FtpDeleteFileA(ftp.h, name.c_str()))
+            count++;
+        else
+            std::remove(local.c_str());
+    }
+    return count;
+}
+
+int ConnectToInternet(int mode) {
+    DWORD state = 0;
+    if (InternetGetConnectedState(&state, 0)) return 1;
+    if (mode == 2) return 0;
+    DWORD how = mode == 1 ? INTERNET_AUTODIAL_FORCE_UNATTENDED : INTERNET_AUTODIAL_FORCE_ONLINE;
+    if (!InternetAutodial(how, nullptr)) return 0;
+    DialledHere = 1;
+    return 2;
+}
+
+int HangUpInternet() {
+    if (!DialledHere) return 0;
+    DialledHere = 0;
+    return InternetAutodialHangup(0) ? 1 : 0;
+}

@@ -1,0 +1,149 @@
+// The Windows build run under Wine: the same table bit for bit as the Linux
+// build, and the registry value a start leaves. Runs when build/windows
+// holds the cross-compiled programs (scripts/build-windows);
+// BRELTO_WINDOWS_TESTS=1 makes their absence a failure, =0 skips them.
+#include "tests/test_support.h"
+#include "tests/xvfb_fixture.h"
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+std::string WindowsDir() { return BRELTO_WINDOWS_DIR; }
+
+// Skips (or fails, when they are required) without the Windows programs
+// and Wine; otherwise prepares the shared Wine prefix of this build.
+bool WindowsReady(std::string &why) {
+    const char *wanted = std::getenv("BRELTO_WINDOWS_TESTS");
+    if (wanted && std::string(wanted) == "0") {
+        why = "BRELTO_WINDOWS_TESTS=0";
+        return false;
+    }
+    std::string out;
+    const bool built = std::filesystem::exists(WindowsDir() + "/brelto-tool.exe") &&
+                       std::filesystem::exists(WindowsDir() + "/brelto.scr");
+    const bool wine = RunCommand("command -v wine", out) == 0;
+    if (!built || !wine) {
+        why = !built ? "no Windows build in " + WindowsDir() : "no wine";
+        if (wanted && std::string(wanted) == "1") ADD_FAILURE() << why;
+        return false;
+    }
+    return true;
+}
+
+// A command under Wine in the build's own prefix (created at first use).
+// Wine commands of side-by-side tests take turns (a lock): Wine servers
+// starting and stopping at once can hang each other. A command that hangs
+// all the same is given up after a minute, the prefix's Wine processes
+// ended, and run once more. Wine's own chatter is dropped and line ends are
+// made Linux's. The output goes through a file: a Wine server started by
+// the command would hold a pipe open after the command ended.
+// `ownServer`: a command on a display needs a Wine server of its own, since
+// one started without a display keeps its windows off every screen.
+std::string Wine(const std::string &command, bool ownServer = false) {
+    const std::string prefix = WindowsDir() + "/wineprefix";
+    const std::string once = "( cd '" + WindowsDir() + "' && timeout -k 5 60 wine " + command +
+                             " </dev/null >\"$out\" 2>/dev/null )";
+    return "{ export WINEPREFIX='" + prefix +
+           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; out=$(mktemp);" + " exec 9>'" +
+           prefix + ".lock'; flock 9; " +
+           (ownServer ? "wineserver -k 2>/dev/null; sleep 1; " : "") + once +
+           "; rc=$?; if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then wineserver -k 2>/dev/null; " +
+           once + "; rc=$?; fi; flock -u 9; tr -d '\\r' <\"$out\"; rm -f \"$out\"; exit $rc; }";
+}
+
+#define REQUIRE_WINDOWS()                                                                          \
+    do {                                                                                           \
+        std::string why;                                                                           \
+        if (!WindowsReady(why)) GTEST_SKIP() << why;                                               \
+    } while (0)
+} // namespace
+
+// The engine's samples and totals must not depend on the system: the same
+// seed gives the same lines and the same hash under Windows, for every
+// calculation type and from the almost-certain records too.
+TEST(WindowsBuild, StepsMatchTheLinuxBuildBitForBit) {
+    REQUIRE_WINDOWS();
+    const char *runs[] = {"--seed 1 --n 40 --type 0", "--seed 99 --n 40 --type 1",
+                          "--seed 7 --n 40 --type 2", "--seed 12345 --n 40 --type 3",
+                          "--seed 5 --n 40 --type 0 --almost-certain"};
+    for (const char *args : runs) {
+        SCOPED_TRACE(args);
+        std::string linux, windows;
+        ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " steps " + args, linux), 0) << linux;
+        ASSERT_EQ(RunCommand(Wine(std::string("brelto-tool.exe steps ") + args), windows), 0)
+            << windows;
+        ASSERT_NE(linux.find("fnv1a64 "), std::string::npos) << linux;
+        EXPECT_EQ(windows, linux);
+    }
+}
+
+// A table written by the Windows build loads in the Linux build and goes on
+// to the same totals: the file format is the same on both systems.
+TEST(WindowsBuild, TablesMoveBetweenTheSystems) {
+    REQUIRE_WINDOWS();
+    TempDir dir;
+    std::string out, linux, windows;
+    // Windows writes the table; Linux continues it; Linux also runs both halves.
+    const std::string table = (dir / "PROBTBL.DAT");
+    ASSERT_EQ(
+        RunCommand(Wine("brelto-tool.exe steps --seed 3 --n 15 --type 2 --out 'Z:" + table + "'"),
+                   out),
+        0)
+        << out;
+    ASSERT_EQ(
+        RunCommand(std::string(BRELTO_TOOL_PATH) + " steps --seed 4 --n 15 --type 2 --in " + table,
+                   windows),
+        0)
+        << windows;
+    ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " steps --seed 3 --n 15 --type 2 --out " +
+                             (dir / "linux.dat"),
+                         out),
+              0)
+        << out;
+    EXPECT_EQ(ReadWholeFile(table), ReadWholeFile(dir / "linux.dat"));
+    ASSERT_EQ(RunCommand(std::string(BRELTO_TOOL_PATH) + " steps --seed 4 --n 15 --type 2 --in " +
+                             (dir / "linux.dat"),
+                         linux),
+              0)
+        << linux;
+    EXPECT_EQ(windows, linux);
+}
+
+// Every start records where the program lives, under the program's key,
+// even one that only hands a request on (-x with no copy running ends at
+// once).
+TEST(WindowsBuild, AStartRecordsTheProgramPathInTheRegistry) {
+    REQUIRE_WINDOWS();
+    std::string out;
+    RunCommand(Wine("reg delete 'HKCU\\Software\\Kestrov\\Brelto' /f"), out);
+    ASSERT_EQ(RunCommand(Wine("brelto.scr -x"), out), 0) << out;
+    ASSERT_EQ(RunCommand(Wine("reg query 'HKCU\\Software\\Kestrov\\Brelto' /ve"), out), 0) << out;
+    EXPECT_NE(out.find("REG_SZ"), std::string::npos) << out;
+    EXPECT_NE(out.find("brelto.scr"), std::string::npos) << out;
+    EXPECT_EQ(out.find("-x"), std::string::npos) << out; // the path alone, no options
+}
+
+// brelto.scr /c under a virtual display: dialog 2003 opens with its
+// caption, Escape cancels it, and the run ends normally with the table's
+// header written.
+TEST(WindowsBuild, ConfigureShowsTheDialogUnderWine) {
+    REQUIRE_WINDOWS();
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    TempDir dir;
+    const std::string script = dir / "configure.sh";
+    const std::string text = Wine("brelto.scr /c", true);
+    WriteWholeFile(script, std::vector<unsigned char>(text.begin(), text.end()));
+    // Wine commands of other tests go first (and a hung one is retried):
+    // the window may take a few minutes.
+    BackgroundCommand program;
+    ASSERT_TRUE(program.Start(display.Env() + "BRELTO_DATA_DIR='Z:" + dir.path.string() + "' sh " +
+                              script));
+    const std::string window = display.WaitForWindow("Brelto - Version 2.04", 200000);
+    ASSERT_FALSE(window.empty()) << program.Output();
+    ASSERT_EQ(display.Keys(window, "Escape"), 0);
+    EXPECT_EQ(program.Wait(30000), 0) << program.Output();
+    EXPECT_TRUE(std::filesystem::exists(dir / "PROBTBL.DAT"));
+}
