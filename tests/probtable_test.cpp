@@ -339,7 +339,10 @@ TEST_F(ProbTableTest, WebHelperStartsAfterSave) {
     std::string helper = box.master + "/vidaze";
     std::string marker = box.root / "ran";
     WriteWholeFile(helper, {});
-    std::string script = "#!/bin/sh\necho \"$1\" > " + marker + "\n";
+    // The marker appears whole (written aside, then renamed), so the wait
+    // below never reads it half written.
+    std::string script =
+        "#!/bin/sh\necho \"$1\" > " + marker + ".part && mv " + marker + ".part " + marker + "\n";
     WriteWholeFile(helper, std::vector<unsigned char>(script.begin(), script.end()));
     chmod(helper.c_str(), 0755);
     LoadProbTable();
