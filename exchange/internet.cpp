@@ -4,6 +4,7 @@
 // limits of every transfer, and the connection calls. The only file that
 // talks to libcurl.
 #include "exchange/internet.h"
+#include "exchange/internet_shared.h"
 #include "exchange/hosts.h"
 #include "platform/entropy.h"
 #include <algorithm>
@@ -18,12 +19,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-long InternetConnectTimeoutMs = 30000;
-long InternetLowSpeedLimit = 1;
-long InternetLowSpeedSeconds = 60;
-long InternetTransferBaseMs = 120000;
-long InternetTransferBytesPerSecond = 2048;
 
 namespace {
 constexpr size_t kChunk = 8192;
@@ -40,8 +35,7 @@ int TransferOverdue(void *data, curl_off_t dlTotal, curl_off_t dlNow, curl_off_t
                     curl_off_t ulNow) {
     auto start = *(std::chrono::steady_clock::time_point *)data;
     double size = (double)std::max({dlTotal, dlNow, ulTotal, ulNow, (curl_off_t)0});
-    double rate = InternetTransferBytesPerSecond > 0 ? (double)InternetTransferBytesPerSecond : 1;
-    double allowedMs = (double)InternetTransferBaseMs + size * 1000.0 / rate;
+    double allowedMs = TransferAllowedMs(size);
     double elapsedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return elapsedMs > allowedMs ? 1 : 0;
@@ -106,26 +100,6 @@ struct SlistHolder {
     }
     ~SlistHolder() { curl_slist_free_all(list); }
 };
-
-int FileExists(const char *path) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return 0;
-    std::fclose(f);
-    return 1;
-}
-
-int StartsWithNoCase(const char *s, const char *prefix) {
-    for (; *prefix; s++, prefix++)
-        if (std::tolower((unsigned char)*s) != std::tolower((unsigned char)*prefix)) return 0;
-    return 1;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // ---------------------------------------------------------------- downloads
 
@@ -335,15 +309,6 @@ CURLcode FtpCommands(Session &s, const RemotePath &p, const std::vector<std::str
     return rc;
 }
 
-// An upload's temporary name: its own for every upload, so uploads that run
-// at once never share one, and never matching the master's "brt*.dat".
-std::string TemporaryName() {
-    char name[32];
-    std::snprintf(name, sizeof name, "up%08x%08x.tmp", (unsigned)EntropyWord(),
-                  (unsigned)EntropyWord());
-    return name;
-}
-
 // Moves the stored temporary file to its name. A new name must be free
 // (checked just before the rename). A replacing rename that the server
 // refuses is done in steps: the old file is renamed aside, the new one put
@@ -397,13 +362,6 @@ size_t WriteToFile(char *data, size_t size, size_t count, void *user) {
     return n;
 }
 
-// A listed name that is safe to use as a local file name.
-int PlainFileName(const std::string &name) {
-    if (name.empty() || name == "." || name == "..") return 0;
-    for (unsigned char c : name)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return 0;
-    return 1;
-}
 } // namespace
 
 int DownloadUrl(char *url, const char *localPath, int options) {

@@ -5,6 +5,7 @@
 // FTP fetch-and-delete of matching files, and the connection calls.
 #include "exchange/hosts.h"
 #include "exchange/internet.h"
+#include "exchange/internet_shared.h"
 #include "platform/entropy.h"
 #include <windows.h>
 #include <wininet.h>
@@ -14,12 +15,6 @@
 #include <io.h>
 #include <string>
 #include <vector>
-
-long InternetConnectTimeoutMs = 30000;
-long InternetLowSpeedLimit = 1;
-long InternetLowSpeedSeconds = 60;
-long InternetTransferBaseMs = 120000;
-long InternetTransferBytesPerSecond = 2048;
 
 namespace {
 constexpr size_t kChunk = 8192;
@@ -59,32 +54,9 @@ HINTERNET OpenSession() {
 struct TransferClock {
     ULONGLONG start = GetTickCount64();
     int Overdue(long long size) const {
-        double rate =
-            InternetTransferBytesPerSecond > 0 ? (double)InternetTransferBytesPerSecond : 1;
-        double allowed = (double)InternetTransferBaseMs + (size > 0 ? size : 0) * 1000.0 / rate;
-        return (double)(GetTickCount64() - start) > allowed;
+        return (double)(GetTickCount64() - start) > TransferAllowedMs((double)size);
     }
 };
-
-int FileExists(const char *path) {
-    FILE *f = std::fopen(path, "rb");
-    if (!f) return 0;
-    std::fclose(f);
-    return 1;
-}
-
-int StartsWithNoCase(const char *s, const char *prefix) {
-    for (; *prefix; s++, prefix++)
-        if (std::tolower((unsigned char)*s) != std::tolower((unsigned char)*prefix)) return 0;
-    return 1;
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Copies a local file named by a "file:" URL or a drive path (option 8).
 int LocalCopy(char *url, const char *localPath, int options) {
@@ -224,13 +196,6 @@ int FtpEnterDirectory(HINTERNET ftp, const RemotePath &p, int make) {
     return 0;
 }
 
-std::string TemporaryName() {
-    char name[32];
-    std::snprintf(name, sizeof name, "up%08x%08x.tmp", (unsigned)EntropyWord(),
-                  (unsigned)EntropyWord());
-    return name;
-}
-
 // 1 when a file of that name is in the current directory, 0 when not, -1
 // when the server did not say.
 int FtpNameTaken(HINTERNET ftp, const std::string &name) {
@@ -267,13 +232,6 @@ int FtpPutInPlace(HINTERNET ftp, const RemotePath &p, const std::string &temp, i
     }
     if (!done) FtpDeleteFileA(ftp, temp.c_str());
     return done ? 0 : 8;
-}
-
-int PlainFileName(const std::string &name) {
-    if (name.empty() || name == "." || name == "..") return 0;
-    for (unsigned char c : name)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return 0;
-    return 1;
 }
 
 // "*" and "?" wildcards, letter case ignored.

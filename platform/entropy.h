@@ -8,3 +8,6 @@
 // of the clock, the process id and an address (never the same twice in a
 // process).
 uint32_t EntropyWord();
+// The fallback's mix of what the platform could gather (clock, process id,
+// an address); a count of calls makes two answers of one process differ.
+uint32_t FallbackEntropy(uint64_t gathered);

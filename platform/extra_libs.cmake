@@ -6,21 +6,7 @@ find_package(Fontconfig REQUIRED)
 find_package(PNG REQUIRED)
 target_link_libraries(brelto_core PUBLIC Freetype::Freetype Fontconfig::Fontconfig PNG::PNG)
 
-# resources/*.png and *.ui become byte arrays in a generated source (EmbeddedFiles).
-file(GLOB BRELTO_PNG_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.png
-     ${CMAKE_SOURCE_DIR}/resources/*.ui)
-list(SORT BRELTO_PNG_RESOURCES)
-string(REPLACE ";" "|" BRELTO_PNG_RESOURCE_ARG "${BRELTO_PNG_RESOURCES}")
-set(BRELTO_EMBEDDED_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_resources.cpp)
-add_custom_command(
-  OUTPUT ${BRELTO_EMBEDDED_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${BRELTO_EMBEDDED_SOURCE}
-          -DINPUTS=${BRELTO_PNG_RESOURCE_ARG}
-          -P ${CMAKE_SOURCE_DIR}/platform/embed_resources.cmake
-  DEPENDS ${BRELTO_PNG_RESOURCES} ${CMAKE_SOURCE_DIR}/platform/embed_resources.cmake
-  COMMENT "Embedding resources/*.png and *.ui"
-  VERBATIM)
-target_sources(brelto_core PRIVATE ${BRELTO_EMBEDDED_SOURCE})
+include(${CMAKE_SOURCE_DIR}/platform/embedded.cmake)
 
 # The window, the tray and the menus: SDL2, GTK 3 and Xlib.
 pkg_check_modules(BRELTO_WINDOW REQUIRED IMPORTED_TARGET sdl2 gtk+-3.0 x11)

@@ -15,19 +15,7 @@ target_link_libraries(brelto_core PUBLIC Threads::Threads wininet gdiplus gdi32 
                       comctl32 advapi32 ole32 shlwapi winmm msimg32)
 
 # resources/*.png and *.ui as byte arrays, as in the Linux build.
-file(GLOB BRELTO_PNG_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.png
-     ${CMAKE_SOURCE_DIR}/resources/*.ui)
-list(SORT BRELTO_PNG_RESOURCES)
-string(REPLACE ";" "|" BRELTO_PNG_RESOURCE_ARG "${BRELTO_PNG_RESOURCES}")
-set(BRELTO_EMBEDDED_SOURCE ${CMAKE_BINARY_DIR}/generated/embedded_resources.cpp)
-add_custom_command(
-  OUTPUT ${BRELTO_EMBEDDED_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -DOUTPUT=${BRELTO_EMBEDDED_SOURCE}
-          -DINPUTS=${BRELTO_PNG_RESOURCE_ARG}
-          -P ${CMAKE_SOURCE_DIR}/platform/embed_resources.cmake
-  DEPENDS ${BRELTO_PNG_RESOURCES} ${CMAKE_SOURCE_DIR}/platform/embed_resources.cmake
-  VERBATIM)
-target_sources(brelto_core PRIVATE ${BRELTO_EMBEDDED_SOURCE})
+include(${CMAKE_SOURCE_DIR}/platform/embedded.cmake)
 
 # The saver: a GUI program named .scr, with its dialogs, menu, icons and
 # cursor as Windows resources.

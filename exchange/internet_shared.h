@@ -1,0 +1,17 @@
+// What both internet access layers (libcurl, WinINet) share: the time
+// limits, upload names, the safety test for listed names and small text
+// helpers.
+#pragma once
+#include <string>
+
+// Overall time a transfer of `size` bytes may take, in milliseconds.
+double TransferAllowedMs(double size);
+int FileExists(const char *path);
+int StartsWithNoCase(const char *s, const char *prefix);
+// Value of a hexadecimal digit, -1 for any other character.
+int HexValue(char c);
+// An upload's temporary name: its own for every upload, so uploads that run
+// at once never share one, and never matching the master's "brt*.dat".
+std::string TemporaryName();
+// A listed name that is safe to use as a local file name.
+int PlainFileName(const std::string &name);
