@@ -3,8 +3,11 @@
 #include "exchange/internet_shared.h"
 #include "exchange/internet.h"
 #include "platform/entropy.h"
+#include "platform/platform.h"
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 long InternetConnectTimeoutMs = 30000;
 long InternetLowSpeedLimit = 1;
@@ -49,4 +52,71 @@ int PlainFileName(const std::string &name) {
     for (unsigned char c : name)
         if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return 0;
     return 1;
+}
+
+int LocalCopy(char *url, const char *localPath, int options) {
+    std::string source;
+    const char *p = url;
+    if (StartsWithNoCase(p, "file:///"))
+        p += kPathSeparator == '/' ? 7 : 8; // keep a root "/", not the one before a drive
+    else if (StartsWithNoCase(p, "file:"))
+        p += 5;
+    for (; *p; p++) {
+        int hi, lo;
+        if (*p == '%' && (hi = HexValue(p[1])) >= 0 && (lo = HexValue(p[2])) >= 0) {
+            source += (char)(hi * 16 + lo);
+            p += 2;
+        } else {
+            source += (*p == '/' || *p == '\\') ? kPathSeparator : *p;
+        }
+    }
+    if (!(options & kDownloadAlways) && FileExists(localPath)) return 1;
+    FILE *in = std::fopen(source.c_str(), "rb");
+    if (!in) return 4;
+    std::vector<char> buffer(8192);
+    size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (got == 0) {
+        std::fclose(in);
+        return 5;
+    }
+    FILE *out = std::fopen(localPath, "wb");
+    if (!out) {
+        std::fclose(in);
+        return 7;
+    }
+    int result = 0;
+    while (got > 0) {
+        if (std::fwrite(buffer.data(), 1, got, out) != got) {
+            result = 8;
+            break;
+        }
+        got = std::fread(buffer.data(), 1, buffer.size(), in);
+    }
+    if (!result && std::ferror(in)) result = 5;
+    std::fclose(in);
+    if (std::fclose(out) != 0 && !result) result = 8;
+    if (result) {
+        std::remove(localPath);
+        return result;
+    }
+    if (options & kDownloadOwnRedirects) {
+        // The caller learns the source's full address.
+        char full[4096];
+        if (FullPath(source.c_str(), full, sizeof full)) {
+            std::string address = full[0] == '/' ? "file://" : "file:///";
+            static const char kPlain[] = "!$&'()*+,-./:;=?@_";
+            for (const char *c = full; *c; c++) {
+                unsigned char b = *c == '\\' ? '/' : (unsigned char)*c;
+                if (std::isalnum(b) || (b && std::strchr(kPlain, b))) {
+                    address += (char)b;
+                } else {
+                    char hex[4];
+                    std::snprintf(hex, sizeof hex, "%%%02X", b);
+                    address += hex;
+                }
+            }
+            if (address.size() < kUrlSize) std::snprintf(url, kUrlSize, "%s", address.c_str());
+        }
+    }
+    return 0;
 }

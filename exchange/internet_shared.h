@@ -15,3 +15,8 @@ int HexValue(char c);
 std::string TemporaryName();
 // A listed name that is safe to use as a local file name.
 int PlainFileName(const std::string &name);
+// Copies a local file named by a "file:" URL or a path (option 8 of a
+// download); with kDownloadOwnRedirects the URL becomes the file's full
+// address. Result 0, 1 when the local file already exists, or the
+// download's failure codes.
+int LocalCopy(char *url, const char *localPath, int options);

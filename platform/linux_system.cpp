@@ -2,6 +2,7 @@
 // replacement the portable code relies on.
 #include "platform/platform.h"
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -264,4 +265,11 @@ void ShowPlatformMessage(const char *text, const char *caption) {
     std::fputs(text, stdout);
     std::fputs("\n", stdout);
     std::fflush(stdout);
+}
+
+int FullPath(const char *path, char *out, size_t size) {
+    char full[PATH_MAX];
+    if (!realpath(path, full) || std::strlen(full) >= size) return 0;
+    std::memcpy(out, full, std::strlen(full) + 1);
+    return 1;
 }

@@ -29,6 +29,9 @@ int UserDataDirectory(char *out, size_t size);
 int DirectoryWritable(const char *dir);
 // The user's home directory (default local directory for delta files).
 void HomeDirectory(char *out, size_t size);
+// Full path of an existing file (links resolved where the system has
+// them). Result 1 on success.
+int FullPath(const char *path, char *out, size_t size);
 // Current directory, at most size-1 characters.
 void CurrentDirectory(char *out, size_t size);
 

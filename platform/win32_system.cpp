@@ -195,3 +195,8 @@ void ShowPlatformMessage(const char *text, const char *caption) {
 int DisplayAvailable() { return 1; }
 
 void LowerProcessPriority() { SetPriorityClass(GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS); }
+
+int FullPath(const char *path, char *out, size_t size) {
+    DWORD n = GetFullPathNameA(path, (DWORD)size, out, nullptr);
+    return n > 0 && n < size && GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES;
+}
