@@ -5,6 +5,7 @@
 #include "engine/stepstate.h"
 #include "engine/team.h"
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #ifdef __SSE2__
@@ -140,21 +141,19 @@ double SolveDirect(MatrixDesc m, SolverWorkspace *w) {
 // The fast solver's scratch: the negated transpose for the column passes,
 // sums that rule out most dominance candidates, and the lists of cells
 // attaining the column minima and row maxima.
-constexpr int kAboveListed = 8;
-constexpr int kBlocks = 16; // block sums that screen the candidates
+constexpr int kBlocks = 16;     // block sums that screen the candidates
+constexpr int kTeamChunks = 16; // tasks of a shared pass
 
 struct SolverScratch {
     double transposed[kChoices * kChoices];
     double sum[kChoices];
     alignas(16) float sortedBlock[kChoices][kBlocks]; // block sums by falling total
     double sortedSum[kChoices];
-    float block[kChoices][kBlocks];
-    int16_t order[kChoices];    // vectors by falling total
-    int16_t position[kChoices]; // place of each vector in that order
-    uint8_t removed[kChoices];
-    uint8_t aboveEarlier[kChoices]; // by place: an earlier vector lies above it
-    uint8_t aboveCount[kChoices];   // by place: later vectors above it, in above
-    int16_t above[kChoices][kAboveListed];
+    alignas(16) float block[kChoices][kBlocks];
+    int16_t order[kChoices];                   // vectors by falling total, then by index
+    uint8_t goneAt[kChoices];                  // by place: known to lie below one that stays
+    uint8_t removed[kChoices];                 // by index
+    int16_t candidates[kTeamChunks][kChoices]; // by task: places that may stay
     int16_t minRows[kChoices * kChoices];
     int16_t maxCols[kChoices * kChoices];
     int minStart[kChoices + 1];
@@ -184,6 +183,27 @@ inline int Below(const double *a, const double *b, int n) {
     for (; x < n; x++)
         if (!(a[x] <= b[x])) return 0;
     return 1;
+}
+
+// Whether b lies above a: 0 not (some a[x] > b[x]), 1 equal, 2 above and
+// different.
+inline int Above(const double *a, const double *b, int n) {
+    int x = 0, equal = 1;
+#ifdef __SSE2__
+    __m128d same = _mm_castsi128_pd(_mm_set1_epi64x(-1));
+    for (; x + 4 <= n; x += 4) {
+        __m128d a0 = _mm_loadu_pd(a + x), b0 = _mm_loadu_pd(b + x);
+        __m128d a1 = _mm_loadu_pd(a + x + 2), b1 = _mm_loadu_pd(b + x + 2);
+        if (_mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(a0, b0), _mm_cmple_pd(a1, b1))) != 3) return 0;
+        same = _mm_and_pd(same, _mm_and_pd(_mm_cmpeq_pd(a0, b0), _mm_cmpeq_pd(a1, b1)));
+    }
+    equal = _mm_movemask_pd(same) == 3;
+#endif
+    for (; x < n; x++) {
+        if (!(a[x] <= b[x])) return 0;
+        equal &= a[x] == b[x];
+    }
+    return equal ? 1 : 2;
 }
 
 // Whether some block sum of k is below the same block sum of i.
@@ -221,42 +241,50 @@ inline int AllModest(const double *v, int n) {
 }
 
 // One dominance pass over n vectors of length len, shared with the helper
-// threads: block sums first, then for every vector the candidates that lie
-// above it, sorted out afterwards in the order of the rules.
+// threads: block sums first, then for every vector whether one that stays
+// lies above it.
 struct DominanceWork {
     double *A;
     int n, len;
     SolverScratch *s;
     int checkValues;
-    uint8_t unusual[16]; // by chunk: a value not finite or beyond 1e300
+    uint8_t unusual[kTeamChunks]; // by task: a value not finite or beyond 1e300
 };
-constexpr int kTeamChunks = 16;
 
-// Block b of a vector is its b-th stretch of elements (kBlocks stretches of
-// near equal length), summed in order; the total is the sum of the blocks.
-// Neighbouring elements belong to the same keep of the other side, so they
-// tend to move together, which makes the blocks good screens.
+// Block b of a vector is its b-th stretch of element pairs (kBlocks
+// stretches of near equal length, an odd last element joining the last),
+// summed as two interleaved partial sums that are then added; the total is
+// the sum of the blocks. Any fixed way of summing will do, as long as every
+// vector of the pass is summed the same way. Neighbouring elements belong to
+// the same keep of the other side, so they tend to move together, which
+// makes the blocks good screens.
 void SumVectors(int chunk, void *context) {
     DominanceWork &w = *(DominanceWork *)context;
     SolverScratch &s = *w.s;
+    int start[kBlocks + 1];
+    for (int b = 0; b <= kBlocks; b++)
+        start[b] = w.len / 2 * b / kBlocks * 2;
     for (int i = w.n * chunk / kTeamChunks; i < w.n * (chunk + 1) / kTeamChunks; i++) {
         const double *v = w.A + (size_t)i * w.len;
-        // The blocks are summed side by side (each still in order), which
-        // keeps the additions independent of each other.
-        int start[kBlocks + 1];
-        for (int b = 0; b <= kBlocks; b++)
-            start[b] = w.len * b / kBlocks;
-        int shortest = w.len / kBlocks;
-        double part[kBlocks] = {};
-        for (int x = 0; x < shortest; x++)
-            for (int b = 0; b < kBlocks; b++)
-                part[b] += v[start[b] + x];
         double total = 0;
         for (int b = 0; b < kBlocks; b++) {
-            for (int x = start[b] + shortest; x < start[b + 1]; x++)
-                part[b] += v[x];
-            s.block[i][b] = (float)part[b];
-            total += part[b];
+            double part;
+#ifdef __SSE2__
+            __m128d pair = _mm_setzero_pd();
+            for (int x = start[b]; x < start[b + 1]; x += 2)
+                pair = _mm_add_pd(pair, _mm_loadu_pd(v + x));
+            part = _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+#else
+            double even = 0, odd = 0;
+            for (int x = start[b]; x < start[b + 1]; x += 2) {
+                even += v[x];
+                odd += v[x + 1];
+            }
+            part = even + odd;
+#endif
+            if (b == kBlocks - 1 && (w.len & 1)) part += v[w.len - 1];
+            s.block[i][b] = (float)part;
+            total += part;
         }
         s.sum[i] = total;
         if (!w.checkValues) continue;
@@ -264,53 +292,67 @@ void SumVectors(int chunk, void *context) {
     }
 }
 
-// For the vectors at places [first, end) of the order by total: whether an
-// earlier vector lies above each (always present when it is examined), else
-// the later ones that do. Results are kept by place.
-void FindAbove(int chunk, void *context) {
+// For the vectors at places [first, end) of the order by total, whether one
+// that stays lies above each; marks those that go. The candidates are the
+// places before the vector's own that are not known to go (those of other
+// tasks may still be undecided, which costs time but not exactness), and
+// those after it of the same total.
+void MarkDominated(int chunk, void *context) {
     DominanceWork &w = *(DominanceWork *)context;
     SolverScratch &s = *w.s;
-    for (int at = w.n * chunk / kTeamChunks; at < w.n * (chunk + 1) / kTeamChunks; at++) {
+    int first = w.n * chunk / kTeamChunks, end = w.n * (chunk + 1) / kTeamChunks;
+    int16_t *list = s.candidates[chunk];
+    int listed = 0;
+    for (int x = 0; x < first; x++)
+        if (!std::atomic_ref<uint8_t>(s.goneAt[x]).load(std::memory_order_relaxed))
+            list[listed++] = (int16_t)x;
+    for (int at = first; at < end; at++) {
+        // Already known to go: equal to an earlier vector of the same total.
+        if (std::atomic_ref<uint8_t>(s.goneAt[at]).load(std::memory_order_relaxed)) continue;
         int i = s.order[at];
         const double *v = w.A + (size_t)i * w.len;
-        int end = at + 1;
-        while (end < w.n && s.sortedSum[end] >= s.sortedSum[at])
-            end++;
         const float *bi = s.sortedBlock[at];
-        int earlier = 0, later = 0;
+        int gone = 0;
         // Nearest totals first: an equal or nearly equal vector is the
-        // likeliest to lie above.
-        for (int x = end - 1; x >= 0; x--) {
-            if (x == at || BlockBelow(s.sortedBlock[x], bi)) continue;
-            int k = s.order[x];
-            if (!Below(v, w.A + (size_t)k * w.len, w.len)) continue;
-            if (k < i) {
-                earlier = 1;
-                break;
-            }
-            if (later == kAboveListed) {
-                later = kAboveListed + 1; // too many to list: decided later
-                break;
-            }
-            s.above[at][later++] = (int16_t)k;
+        // likeliest to lie above. A larger total or an equal one from an
+        // earlier vector is enough on its own.
+        for (int m = listed - 1; m >= 0 && !gone; m--) {
+            int x = list[m];
+            if (BlockBelow(s.sortedBlock[x], bi)) continue;
+            gone = Below(v, w.A + (size_t)s.order[x] * w.len, w.len);
         }
-        s.aboveEarlier[at] = (uint8_t)earlier;
-        s.aboveCount[at] = (uint8_t)later;
+        // A later vector of the same total must differ from this one too;
+        // one equal to this one goes, as this one lies above it.
+        for (int x = at + 1; !gone && x < w.n && s.sortedSum[x] == s.sortedSum[at]; x++) {
+            if (BlockBelow(s.sortedBlock[x], bi) ||
+                std::atomic_ref<uint8_t>(s.goneAt[x]).load(std::memory_order_relaxed))
+                continue;
+            int above = Above(v, w.A + (size_t)s.order[x] * w.len, w.len);
+            if (above == 1)
+                std::atomic_ref<uint8_t>(s.goneAt[x]).store(1, std::memory_order_relaxed);
+            gone = above == 2;
+        }
+        if (gone)
+            std::atomic_ref<uint8_t>(s.goneAt[at]).store(1, std::memory_order_relaxed);
+        else
+            list[listed++] = (int16_t)at;
     }
 }
 
 // Removes, from the last vector to the first, each of the n vectors (rows of
-// A, length len) that lies below some other vector still present. Rounding
-// is monotone, so a vector can only lie below one whose total and whose
-// block sums (rounded to float) are all at least its own, when every
-// vector's sums are taken the same way: candidates
-// are the vectors of larger or equal total, screened by their block sums.
-// Which candidate is found does not matter, only whether one exists. The
-// earlier vectors are all present when a vector is examined, so each vector
-// is first checked on its own (on the helper threads too); only the later
-// vectors above it wait for the removals in order. Compacts A; result the
-// vectors left; with checkValues, -1 (A untouched) when some value is not
-// finite or so large that the sums could overflow.
+// A, length len) that lies below some other vector still present. That rule
+// removes exactly the vectors that lie below a vector that stays, and the
+// vectors that stay are the first of each group of equal vectors that lie
+// below no different vector. So a vector goes when some other vector lies
+// above it that is either different from it or earlier, whatever the order
+// of the search; and when one does, one that stays does too.
+// Rounding is monotone, so a vector can only lie below one whose total and
+// whose block sums (rounded to float) are all at least its own, when every
+// vector's sums are taken the same way: candidates are the vectors of larger
+// or equal total, screened by their block sums. A larger total also tells a
+// different vector. Compacts A; result the vectors left; with checkValues,
+// -1 (A untouched) when some value is not finite or so large that the sums
+// could overflow.
 int RemoveDominated(double *A, int n, int len, SolverScratch &s, int checkValues) {
     DominanceWork w = {A, n, len, &s, checkValues, {}};
     int shared = n * len >= 4096; // worth waking the helpers
@@ -328,35 +370,17 @@ int RemoveDominated(double *A, int n, int len, SolverScratch &s, int checkValues
     });
     for (int x = 0; x < n; x++) {
         int i = s.order[x];
-        s.position[i] = (int16_t)x;
+        s.goneAt[x] = 0;
         s.sortedSum[x] = s.sum[i];
         std::memcpy(s.sortedBlock[x], s.block[i], sizeof s.block[i]);
     }
     if (shared)
-        RunTeam(kTeamChunks, FindAbove, &w);
+        RunTeam(kTeamChunks, MarkDominated, &w);
     else
         for (int c = 0; c < kTeamChunks; c++)
-            FindAbove(c, &w);
-    for (int i = n - 1; i >= 0; i--) {
-        int at = s.position[i];
-        int gone = s.aboveEarlier[at];
-        if (!gone && s.aboveCount[at] > kAboveListed) {
-            // Too many to list: look again, skipping those already removed.
-            const double *v = A + (size_t)i * len;
-            for (int x = 0; x < n && !gone; x++) {
-                int k = s.order[x];
-                if (s.sortedSum[x] < s.sortedSum[at]) break;
-                if (k == i || (k > i && s.removed[k]) ||
-                    BlockBelow(s.sortedBlock[x], s.sortedBlock[at]))
-                    continue;
-                gone = Below(v, A + (size_t)k * len, len);
-            }
-        } else {
-            for (int m = 0; m < s.aboveCount[at] && !gone; m++)
-                gone = !s.removed[s.above[at][m]];
-        }
-        s.removed[i] = (uint8_t)gone;
-    }
+            MarkDominated(c, &w);
+    for (int x = 0; x < n; x++)
+        s.removed[s.order[x]] = s.goneAt[x];
     int kept = 0;
     for (int i = 0; i < n; i++) {
         if (s.removed[i]) continue;
