@@ -158,8 +158,8 @@ struct SolverScratch {
     int16_t maxCols[kChoices * kChoices];
     int minStart[kChoices + 1];
     int maxStart[kChoices + 1];
-    int16_t liveRows[kChoices];
-    int16_t liveCols[kChoices];
+    int liveCols[kChoices];
+    double liveWeight[kChoices];
     int cursor[kChoices];
 };
 SolverScratch *Scratch = nullptr;
@@ -253,13 +253,12 @@ struct DominanceWork {
 
 // Block b of a vector is its b-th stretch of element pairs (kBlocks
 // stretches of near equal length, an odd last element joining the last),
-// summed as two interleaved partial sums that are then added; the total is
+// summed in a fixed way on pairs of lanes that are then added; the total is
 // the sum of the blocks. Any fixed way of summing will do, as long as every
 // vector of the pass is summed the same way. Neighbouring elements belong to
 // the same keep of the other side, so they tend to move together, which
 // makes the blocks good screens.
-void SumVectors(int chunk, void *context) {
-    DominanceWork &w = *(DominanceWork *)context;
+template <int kCheck> void SumVectorsOf(DominanceWork &w, int chunk) {
     SolverScratch &s = *w.s;
     int start[kBlocks + 1];
     for (int b = 0; b <= kBlocks; b++)
@@ -267,29 +266,66 @@ void SumVectors(int chunk, void *context) {
     for (int i = w.n * chunk / kTeamChunks; i < w.n * (chunk + 1) / kTeamChunks; i++) {
         const double *v = w.A + (size_t)i * w.len;
         double total = 0;
-        for (int b = 0; b < kBlocks; b++) {
-            double part;
 #ifdef __SSE2__
-            __m128d pair = _mm_setzero_pd();
-            for (int x = start[b]; x < start[b + 1]; x += 2)
-                pair = _mm_add_pd(pair, _mm_loadu_pd(v + x));
-            part = _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+        // With kCheck, the largest magnitude too (a value that is not a
+        // number makes the total one).
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+        __m128d largest = _mm_setzero_pd();
+        for (int b = 0; b < kBlocks; b++) {
+            __m128d even = _mm_setzero_pd(), odd = _mm_setzero_pd();
+            int x = start[b], end = start[b + 1];
+            for (; x + 4 <= end; x += 4) {
+                __m128d p = _mm_loadu_pd(v + x), q = _mm_loadu_pd(v + x + 2);
+                even = _mm_add_pd(even, p);
+                odd = _mm_add_pd(odd, q);
+                if (kCheck)
+                    largest = _mm_max_pd(
+                        largest, _mm_max_pd(_mm_and_pd(p, magnitude), _mm_and_pd(q, magnitude)));
+            }
+            if (x < end) {
+                __m128d p = _mm_loadu_pd(v + x);
+                even = _mm_add_pd(even, p);
+                if (kCheck) largest = _mm_max_pd(largest, _mm_and_pd(p, magnitude));
+            }
+            __m128d pair = _mm_add_pd(even, odd);
+            double part = _mm_cvtsd_f64(pair) + _mm_cvtsd_f64(_mm_unpackhi_pd(pair, pair));
+            if (b == kBlocks - 1 && (w.len & 1)) {
+                part += v[w.len - 1];
+                if (kCheck)
+                    largest = _mm_max_pd(largest, _mm_and_pd(_mm_set1_pd(v[w.len - 1]), magnitude));
+            }
+            s.block[i][b] = (float)part;
+            total += part;
+        }
+        s.sum[i] = total;
+        if (kCheck) {
+            largest = _mm_max_pd(largest, _mm_unpackhi_pd(largest, largest));
+            w.unusual[chunk] |= (uint8_t)(!(_mm_cvtsd_f64(largest) <= 1e300) || total != total);
+        }
 #else
+        for (int b = 0; b < kBlocks; b++) {
             double even = 0, odd = 0;
             for (int x = start[b]; x < start[b + 1]; x += 2) {
                 even += v[x];
                 odd += v[x + 1];
             }
-            part = even + odd;
-#endif
+            double part = even + odd;
             if (b == kBlocks - 1 && (w.len & 1)) part += v[w.len - 1];
             s.block[i][b] = (float)part;
             total += part;
         }
         s.sum[i] = total;
-        if (!w.checkValues) continue;
-        w.unusual[chunk] |= (uint8_t)!AllModest(v, w.len);
+        if (kCheck) w.unusual[chunk] |= (uint8_t)!AllModest(v, w.len);
+#endif
     }
+}
+
+void SumVectors(int chunk, void *context) {
+    DominanceWork &w = *(DominanceWork *)context;
+    if (w.checkValues)
+        SumVectorsOf<1>(w, chunk);
+    else
+        SumVectorsOf<0>(w, chunk);
 }
 
 // For the vectors at places [first, end) of the order by total, whether one
@@ -435,6 +471,80 @@ void Transpose(const double *from, int rows, int cols, double *to) {
         for (int c = 0; c < kTeamChunks; c++)
             TransposeChunk(c, &w);
 }
+// Each column's minimum and each row's maximum over the nr x nc matrix M
+// (from 1e30 and -1e30), the number of cells attaining them, and the lists
+// of those cells: the rows on each column's minimum, the columns on each
+// row's maximum.
+void ListExtremes(const double *M, int nr, int nc, SolverWorkspace *w, SolverScratch &s) {
+    double *colMin = w->colMin, *colMinCount = w->colMinCount;
+    double *rowMax = w->rowMax, *rowMaxCount = w->rowMaxCount;
+    for (int c = 0; c < nc; c++) {
+        colMin[c] = 1e30;
+        colMinCount[c] = 0;
+    }
+    for (int r = 0; r < nr; r++) {
+        const double *row = M + (size_t)r * nc;
+        int c = 0;
+        double high = -1e30;
+#ifdef __SSE2__
+        // Two columns at a time: a smaller cell replaces the minimum and
+        // counts 1, an equal one adds 1.
+        const __m128d one = _mm_set1_pd(1.0);
+        __m128d highs = _mm_set1_pd(-1e30);
+        for (; c + 2 <= nc; c += 2) {
+            __m128d v = _mm_loadu_pd(row + c), low = _mm_loadu_pd(colMin + c);
+            __m128d less = _mm_cmplt_pd(v, low), equal = _mm_cmpeq_pd(v, low);
+            __m128d count = _mm_andnot_pd(less, _mm_loadu_pd(colMinCount + c));
+            _mm_storeu_pd(colMinCount + c,
+                          _mm_add_pd(count, _mm_and_pd(_mm_or_pd(less, equal), one)));
+            _mm_storeu_pd(colMin + c, _mm_or_pd(_mm_and_pd(less, v), _mm_andnot_pd(less, low)));
+            highs = _mm_max_pd(highs, v);
+        }
+        high = std::max(_mm_cvtsd_f64(highs), _mm_cvtsd_f64(_mm_unpackhi_pd(highs, highs)));
+#endif
+        for (; c < nc; c++) {
+            double v = row[c];
+            if (v < colMin[c]) {
+                colMin[c] = v;
+                colMinCount[c] = 1;
+            } else if (v == colMin[c]) {
+                colMinCount[c] += 1;
+            }
+            if (v > high) high = v;
+        }
+        rowMax[r] = high;
+    }
+    s.minStart[0] = 0;
+    for (int c = 0; c < nc; c++)
+        s.minStart[c + 1] = s.minStart[c] + (int)colMinCount[c];
+    for (int c = 0; c < nc; c++)
+        s.cursor[c] = s.minStart[c];
+    int at = 0;
+    for (int r = 0; r < nr; r++) {
+        const double *row = M + (size_t)r * nc;
+        s.maxStart[r] = at;
+        int c = 0;
+#ifdef __SSE2__
+        __m128d high = _mm_set1_pd(rowMax[r]);
+        for (; c + 2 <= nc; c += 2) {
+            __m128d v = _mm_loadu_pd(row + c);
+            int hits = _mm_movemask_pd(
+                _mm_or_pd(_mm_cmpeq_pd(v, high), _mm_cmpeq_pd(v, _mm_loadu_pd(w->colMin + c))));
+            if (!hits) continue;
+            for (int x = c; x < c + 2; x++) {
+                if (row[x] == rowMax[r]) s.maxCols[at++] = (int16_t)x;
+                if (row[x] == colMin[x]) s.minRows[s.cursor[x]++] = (int16_t)r;
+            }
+        }
+#endif
+        for (; c < nc; c++) {
+            if (row[c] == rowMax[r]) s.maxCols[at++] = (int16_t)c;
+            if (row[c] == colMin[c]) s.minRows[s.cursor[c]++] = (int16_t)r;
+        }
+        rowMaxCount[r] = at - s.maxStart[r];
+    }
+    s.maxStart[nr] = at;
+}
 } // namespace
 
 double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
@@ -468,51 +578,13 @@ double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
     // each column's minimum and each row's maximum are listed once and the
     // sweeps only visit those.
     double *X = w->colWeight, *Y = w->rowWeight, *A = w->nextColWeight, *B = w->nextRowWeight;
-    double *colMin = w->colMin, *colMinCount = w->colMinCount;
-    double *rowMax = w->rowMax, *rowMaxCount = w->rowMaxCount;
-    for (int c = 0; c < nc; c++) {
+    double *colMinCount = w->colMinCount, *rowMaxCount = w->rowMaxCount;
+    for (int c = 0; c < nc; c++)
         X[c] = 1.0 / nc;
-        colMin[c] = 1e30;
-        colMinCount[c] = 0;
-    }
-    for (int r = 0; r < nr; r++) {
-        Y[r] = 1.0 / nr;
-        const double *row = M + (size_t)r * nc;
-        double high = -1e30, count = 0;
-        for (int c = 0; c < nc; c++) {
-            double v = row[c];
-            if (v > high) {
-                high = v;
-                count = 1;
-            } else if (v == high) {
-                count += 1;
-            }
-            if (v < colMin[c]) {
-                colMin[c] = v;
-                colMinCount[c] = 1;
-            } else if (v == colMin[c]) {
-                colMinCount[c] += 1;
-            }
-        }
-        rowMax[r] = high;
-        rowMaxCount[r] = count;
-    }
-    s.minStart[0] = s.maxStart[0] = 0;
-    for (int c = 0; c < nc; c++)
-        s.minStart[c + 1] = s.minStart[c] + (int)colMinCount[c];
     for (int r = 0; r < nr; r++)
-        s.maxStart[r + 1] = s.maxStart[r] + (int)rowMaxCount[r];
-    int *cursor = s.cursor;
-    for (int c = 0; c < nc; c++)
-        cursor[c] = s.minStart[c];
-    for (int r = 0; r < nr; r++) {
-        const double *row = M + (size_t)r * nc;
-        int at = s.maxStart[r];
-        for (int c = 0; c < nc; c++) {
-            if (row[c] == rowMax[r]) s.maxCols[at++] = (int16_t)c;
-            if (row[c] == colMin[c]) s.minRows[cursor[c]++] = (int16_t)r;
-        }
-    }
+        Y[r] = 1.0 / nr;
+    ListExtremes(M, nr, nc, w, s);
+    double *liveWeight = s.liveWeight;
     double previous = 1e30, value = 0;
     for (int sweep = 0; sweep < 10; sweep++) {
         for (int c = 0; c < nc; c++)
@@ -521,27 +593,41 @@ double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
             B[r] = 0;
         for (int c = 0; c < nc; c++) {
             if (X[c] == 0) continue;
+            double share = X[c] / colMinCount[c];
             for (int k = s.minStart[c]; k < s.minStart[c + 1]; k++)
-                B[s.minRows[k]] += X[c] / colMinCount[c];
+                B[s.minRows[k]] += share;
         }
         for (int r = 0; r < nr; r++) {
             if (Y[r] == 0) continue;
+            double share = Y[r] / rowMaxCount[r];
             for (int k = s.maxStart[r]; k < s.maxStart[r + 1]; k++)
-                A[s.maxCols[k]] += Y[r] / rowMaxCount[r];
+                A[s.maxCols[k]] += share;
         }
-        int liveRows = 0, liveCols = 0;
-        for (int r = 0; r < nr; r++)
-            if (B[r] != 0) s.liveRows[liveRows++] = (int16_t)r;
+        int liveCols = 0;
         for (int c = 0; c < nc; c++)
-            if (A[c] != 0) s.liveCols[liveCols++] = (int16_t)c;
-        value = 0;
-        for (int x = 0; x < liveRows; x++) {
-            int r = s.liveRows[x];
-            const double *row = M + (size_t)r * nc;
-            for (int y = 0; y < liveCols; y++) {
-                int c = s.liveCols[y];
-                value += B[r] * A[c] * row[c];
+            if (A[c] != 0) {
+                s.liveCols[liveCols] = c;
+                liveWeight[liveCols++] = A[c];
             }
+        // The terms are added one by one in the order of the rules; only
+        // their products are formed two at a time.
+        value = 0;
+        for (int r = 0; r < nr; r++) {
+            if (B[r] == 0) continue;
+            const double *row = M + (size_t)r * nc;
+            const int *col = s.liveCols;
+            int y = 0;
+#ifdef __SSE2__
+            __m128d weight = _mm_set1_pd(B[r]);
+            for (; y + 2 <= liveCols; y += 2) {
+                __m128d cells = _mm_loadh_pd(_mm_load_sd(row + col[y]), row + col[y + 1]);
+                __m128d terms = _mm_mul_pd(_mm_mul_pd(weight, _mm_loadu_pd(liveWeight + y)), cells);
+                value += _mm_cvtsd_f64(terms);
+                value += _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+            }
+#endif
+            for (; y < liveCols; y++)
+                value += B[r] * liveWeight[y] * row[col[y]];
         }
         if (std::fabs(previous - value) < 1e-10) return value;
         previous = value;
