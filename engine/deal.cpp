@@ -432,31 +432,38 @@ struct TransposeWork {
     double *to;
 };
 
-// Rows [first, end) of the result: to[c][r] = -from[r][c], in 8 x 8 tiles.
+// Rows [first, end) of the result: to[c][r] = -from[r][c], in tiles of 32
+// rows and 8 columns of the source taken two by two. The tasks start at even rows of the result.
 void TransposeChunk(int chunk, void *context) {
     const TransposeWork &w = *(const TransposeWork *)context;
-    int first = w.cols * chunk / kTeamChunks, end = w.cols * (chunk + 1) / kTeamChunks;
+    int first = w.cols / 2 * chunk / kTeamChunks * 2;
+    int end = chunk == kTeamChunks - 1 ? w.cols : w.cols / 2 * (chunk + 1) / kTeamChunks * 2;
     for (int c0 = first; c0 < end; c0 += 8)
-        for (int r0 = 0; r0 < w.rows; r0 += 8) {
+        for (int r0 = 0; r0 < w.rows; r0 += 32) {
+            int cEnd = std::min(c0 + 8, end), rEnd = std::min(r0 + 32, w.rows);
+            int c = c0;
 #ifdef __SSE2__
-            if (c0 + 8 <= end && r0 + 8 <= w.rows) {
-                // A whole tile, two by two: two rows' pairs become two
-                // columns' pairs, their signs flipped.
-                const __m128d sign = _mm_set1_pd(-0.0);
-                for (int c = c0; c < c0 + 8; c += 2)
-                    for (int r = r0; r < r0 + 8; r += 2) {
-                        __m128d a = _mm_loadu_pd(w.from + (size_t)r * w.cols + c);
-                        __m128d b = _mm_loadu_pd(w.from + (size_t)(r + 1) * w.cols + c);
-                        _mm_storeu_pd(w.to + (size_t)c * w.rows + r,
-                                      _mm_xor_pd(_mm_unpacklo_pd(a, b), sign));
-                        _mm_storeu_pd(w.to + (size_t)(c + 1) * w.rows + r,
-                                      _mm_xor_pd(_mm_unpackhi_pd(a, b), sign));
-                    }
-                continue;
+            // Two rows' pairs become two columns' pairs, their signs flipped.
+            const __m128d sign = _mm_set1_pd(-0.0);
+            for (; c + 2 <= cEnd; c += 2) {
+                const double *from = w.from + (size_t)r0 * w.cols + c;
+                double *to = w.to + (size_t)c * w.rows + r0;
+                int r = r0;
+                for (; r + 2 <= rEnd; r += 2) {
+                    __m128d a = _mm_loadu_pd(from), b = _mm_loadu_pd(from + w.cols);
+                    _mm_storeu_pd(to, _mm_xor_pd(_mm_unpacklo_pd(a, b), sign));
+                    _mm_storeu_pd(to + w.rows, _mm_xor_pd(_mm_unpackhi_pd(a, b), sign));
+                    from += 2 * (size_t)w.cols;
+                    to += 2;
+                }
+                if (r < rEnd) {
+                    to[0] = -from[0];
+                    to[w.rows] = -from[1];
+                }
             }
 #endif
-            for (int c = c0; c < c0 + 8 && c < end; c++)
-                for (int r = r0; r < r0 + 8 && r < w.rows; r++)
+            for (; c < cEnd; c++)
+                for (int r = r0; r < rEnd; r++)
                     w.to[(size_t)c * w.rows + r] = -w.from[(size_t)r * w.cols + c];
         }
 }
