@@ -77,7 +77,7 @@ void BM_SolveMatrixGame(benchmark::State &state) {
             DealerCards[k] = DrawCard();
         }
         StarterCard = DrawCard();
-        if (!FillPayoffMatrix(60, 60, setup.estimates.data(), 1))
+        if (!FillPayoffMatrix(60, 60, setup.estimates.data(), (int)state.range(0)))
             filled.emplace_back(setup.matrix.begin(), setup.matrix.begin() + kChoices * kChoices);
     }
     std::vector<double> work(kChoices * kChoices);
@@ -89,5 +89,6 @@ void BM_SolveMatrixGame(benchmark::State &state) {
         benchmark::DoNotOptimize(SolveMatrixGame({kChoices, kChoices, work.data()}, &Workspace));
     }
 }
-BENCHMARK(BM_SolveMatrixGame)->Unit(benchmark::kMicrosecond);
+// Argument: the calculation type of the fill.
+BENCHMARK(BM_SolveMatrixGame)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
 } // namespace

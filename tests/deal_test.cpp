@@ -203,6 +203,58 @@ TEST_F(DealTest, LargeSolvesMatchPlainSolver) {
     }
 }
 
+TEST_F(DealTest, NearTiesMatchPlainSolver) {
+    // Rows copied from a few patterns, some cells then moved by one step to
+    // the next double either way or replaced: equal rows, rows that miss
+    // lying below by one cell, and values whose sums round away small
+    // parts (equal totals of different rows) or overflow a float block sum.
+    const double values[] = {0,
+                             1,
+                             2,
+                             16777216,
+                             16777217,
+                             1e16,
+                             1e16 + 2,
+                             -1e16,
+                             0.1,
+                             0.2,
+                             0.30000000000000004,
+                             -0.0,
+                             1e-300,
+                             5e299,
+                             -5e299};
+    const int kValues = sizeof values / sizeof values[0];
+    SeedRandom(53);
+    for (int trial = 0; trial < 60; trial++) {
+        int nr = 2 + NextRandom() % (trial < 50 ? 40 : 150),
+            nc = 2 + NextRandom() % (trial < 50 ? 40 : 150);
+        int patterns = 1 + NextRandom() % 4;
+        std::vector<double> pattern((size_t)patterns * nc), m((size_t)nr * nc);
+        for (double &v : pattern)
+            v = values[NextRandom() % (trial % 2 ? kValues : 5 + trial % 4)];
+        for (int r = 0; r < nr; r++) {
+            const double *from = &pattern[(size_t)(NextRandom() % patterns) * nc];
+            for (int c = 0; c < nc; c++) {
+                double v = from[c];
+                switch (NextRandom() % 16) {
+                case 0:
+                    v = std::nextafter(v, 1e308);
+                    break;
+                case 1:
+                    v = std::nextafter(v, -1e308);
+                    break;
+                case 2:
+                    v = values[NextRandom() % kValues];
+                    break;
+                }
+                m[(size_t)r * nc + c] = v;
+            }
+        }
+        double want = PlainSolve(m, nr, nc), got = Solve(m, nr, nc);
+        ASSERT_TRUE(SameBits(want, got)) << trial << ": " << want << " vs " << got;
+    }
+}
+
 TEST_F(DealTest, DealsPoneFirstThenStarter) {
     SeedRandom(4242);
     Card expect[13];
