@@ -141,8 +141,14 @@ double SolveDirect(MatrixDesc m, SolverWorkspace *w) {
 // The fast solver's scratch: the negated transpose for the column passes,
 // sums that rule out most dominance candidates, and the lists of cells
 // attaining the column minima and row maxima.
-constexpr int kBlocks = 16;     // block sums that screen the candidates
+constexpr int kBlocks = 12; // block sums that screen the candidates
+static_assert(kBlocks % 4 == 0, "block sums are compared four at a time");
 constexpr int kTeamChunks = 16; // tasks of a shared pass
+
+struct Ranked {
+    double total;
+    int index;
+};
 
 struct SolverScratch {
     double transposed[kChoices * kChoices];
@@ -150,6 +156,7 @@ struct SolverScratch {
     alignas(16) float sortedBlock[kChoices][kBlocks]; // block sums by falling total
     double sortedSum[kChoices];
     alignas(16) float block[kChoices][kBlocks];
+    Ranked byTotal[kChoices];
     int16_t order[kChoices];                   // vectors by falling total, then by index
     uint8_t goneAt[kChoices];                  // by place: known to lie below one that stays
     uint8_t removed[kChoices];                 // by index
@@ -400,12 +407,13 @@ int RemoveDominated(double *A, int n, int len, SolverScratch &s, int checkValues
     for (int c = 0; c < kTeamChunks; c++)
         if (w.unusual[c]) return -1;
     for (int i = 0; i < n; i++)
-        s.order[i] = (int16_t)i;
-    std::sort(s.order, s.order + n, [&](int16_t a, int16_t b) {
-        return s.sum[a] != s.sum[b] ? s.sum[a] > s.sum[b] : a < b;
+        s.byTotal[i] = {s.sum[i], i};
+    std::sort(s.byTotal, s.byTotal + n, [](const Ranked &a, const Ranked &b) {
+        return a.total != b.total ? a.total > b.total : a.index < b.index;
     });
     for (int x = 0; x < n; x++) {
-        int i = s.order[x];
+        int i = s.byTotal[x].index;
+        s.order[x] = (int16_t)i;
         s.goneAt[x] = 0;
         s.sortedSum[x] = s.sum[i];
         std::memcpy(s.sortedBlock[x], s.block[i], sizeof s.block[i]);
