@@ -634,6 +634,17 @@ double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
             int y = 0;
 #ifdef __SSE2__
             __m128d weight = _mm_set1_pd(B[r]);
+            for (; y + 4 <= liveCols; y += 4) {
+                __m128d cells = _mm_loadh_pd(_mm_load_sd(row + col[y]), row + col[y + 1]);
+                __m128d more = _mm_loadh_pd(_mm_load_sd(row + col[y + 2]), row + col[y + 3]);
+                __m128d terms = _mm_mul_pd(_mm_mul_pd(weight, _mm_loadu_pd(liveWeight + y)), cells);
+                __m128d next =
+                    _mm_mul_pd(_mm_mul_pd(weight, _mm_loadu_pd(liveWeight + y + 2)), more);
+                value += _mm_cvtsd_f64(terms);
+                value += _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+                value += _mm_cvtsd_f64(next);
+                value += _mm_cvtsd_f64(_mm_unpackhi_pd(next, next));
+            }
             for (; y + 2 <= liveCols; y += 2) {
                 __m128d cells = _mm_loadh_pd(_mm_load_sd(row + col[y]), row + col[y + 1]);
                 __m128d terms = _mm_mul_pd(_mm_mul_pd(weight, _mm_loadu_pd(liveWeight + y)), cells);
