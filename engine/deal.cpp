@@ -161,13 +161,14 @@ struct SolverScratch {
     uint8_t goneAt[kChoices];                  // by place: known to lie below one that stays
     uint8_t removed[kChoices];                 // by index
     int16_t candidates[kTeamChunks][kChoices]; // by task: places that may stay
-    int16_t minRows[kChoices * kChoices];
-    int16_t maxCols[kChoices * kChoices];
+    int16_t minCols[kChoices * kChoices];      // by row: columns whose minimum it holds
+    int16_t maxRows[kChoices * kChoices];      // by column, rows apart: rows whose maximum it holds
     int minStart[kChoices + 1];
-    int maxStart[kChoices + 1];
+    int maxCount[kChoices];
+    double colShare[kChoices];
+    double rowShare[kChoices];
     int liveCols[kChoices];
     double liveWeight[kChoices];
-    int cursor[kChoices];
 };
 SolverScratch *Scratch = nullptr;
 
@@ -198,11 +199,16 @@ inline int Above(const double *a, const double *b, int n) {
     int x = 0, equal = 1;
 #ifdef __SSE2__
     __m128d same = _mm_castsi128_pd(_mm_set1_epi64x(-1));
-    for (; x + 4 <= n; x += 4) {
+    for (; x + 8 <= n; x += 8) {
         __m128d a0 = _mm_loadu_pd(a + x), b0 = _mm_loadu_pd(b + x);
         __m128d a1 = _mm_loadu_pd(a + x + 2), b1 = _mm_loadu_pd(b + x + 2);
-        if (_mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(a0, b0), _mm_cmple_pd(a1, b1))) != 3) return 0;
-        same = _mm_and_pd(same, _mm_and_pd(_mm_cmpeq_pd(a0, b0), _mm_cmpeq_pd(a1, b1)));
+        __m128d a2 = _mm_loadu_pd(a + x + 4), b2 = _mm_loadu_pd(b + x + 4);
+        __m128d a3 = _mm_loadu_pd(a + x + 6), b3 = _mm_loadu_pd(b + x + 6);
+        __m128d below = _mm_and_pd(_mm_and_pd(_mm_cmple_pd(a0, b0), _mm_cmple_pd(a1, b1)),
+                                   _mm_and_pd(_mm_cmple_pd(a2, b2), _mm_cmple_pd(a3, b3)));
+        if (_mm_movemask_pd(below) != 3) return 0;
+        same = _mm_and_pd(same, _mm_and_pd(_mm_and_pd(_mm_cmpeq_pd(a0, b0), _mm_cmpeq_pd(a1, b1)),
+                                           _mm_and_pd(_mm_cmpeq_pd(a2, b2), _mm_cmpeq_pd(a3, b3))));
     }
     equal = _mm_movemask_pd(same) == 3;
 #endif
@@ -488,8 +494,8 @@ void Transpose(const double *from, int rows, int cols, double *to) {
 }
 // Each column's minimum and each row's maximum over the nr x nc matrix M
 // (from 1e30 and -1e30), the number of cells attaining them, and the lists
-// of those cells: the rows on each column's minimum, the columns on each
-// row's maximum.
+// of those cells: by row, the columns whose minimum lies in the row; by
+// column, the rows whose maximum lies in the column.
 void ListExtremes(const double *M, int nr, int nc, SolverWorkspace *w, SolverScratch &s) {
     double *colMin = w->colMin, *colMinCount = w->colMinCount;
     double *rowMax = w->rowMax, *rowMaxCount = w->rowMaxCount;
@@ -529,36 +535,37 @@ void ListExtremes(const double *M, int nr, int nc, SolverWorkspace *w, SolverScr
         }
         rowMax[r] = high;
     }
-    s.minStart[0] = 0;
     for (int c = 0; c < nc; c++)
-        s.minStart[c + 1] = s.minStart[c] + (int)colMinCount[c];
-    for (int c = 0; c < nc; c++)
-        s.cursor[c] = s.minStart[c];
+        s.maxCount[c] = 0;
     int at = 0;
     for (int r = 0; r < nr; r++) {
         const double *row = M + (size_t)r * nc;
-        s.maxStart[r] = at;
+        s.minStart[r] = at;
+        int onMax = 0;
+        auto list = [&](int c) {
+            if (row[c] == rowMax[r]) {
+                s.maxRows[(size_t)c * nr + s.maxCount[c]++] = (int16_t)r;
+                onMax++;
+            }
+            if (row[c] == colMin[c]) s.minCols[at++] = (int16_t)c;
+        };
         int c = 0;
 #ifdef __SSE2__
         __m128d high = _mm_set1_pd(rowMax[r]);
         for (; c + 2 <= nc; c += 2) {
             __m128d v = _mm_loadu_pd(row + c);
-            int hits = _mm_movemask_pd(
-                _mm_or_pd(_mm_cmpeq_pd(v, high), _mm_cmpeq_pd(v, _mm_loadu_pd(w->colMin + c))));
-            if (!hits) continue;
-            for (int x = c; x < c + 2; x++) {
-                if (row[x] == rowMax[r]) s.maxCols[at++] = (int16_t)x;
-                if (row[x] == colMin[x]) s.minRows[s.cursor[x]++] = (int16_t)r;
+            if (_mm_movemask_pd(
+                    _mm_or_pd(_mm_cmpeq_pd(v, high), _mm_cmpeq_pd(v, _mm_loadu_pd(colMin + c))))) {
+                list(c);
+                list(c + 1);
             }
         }
 #endif
-        for (; c < nc; c++) {
-            if (row[c] == rowMax[r]) s.maxCols[at++] = (int16_t)c;
-            if (row[c] == colMin[c]) s.minRows[s.cursor[c]++] = (int16_t)r;
-        }
-        rowMaxCount[r] = at - s.maxStart[r];
+        for (; c < nc; c++)
+            list(c);
+        rowMaxCount[r] = onMax;
     }
-    s.maxStart[nr] = at;
+    s.minStart[nr] = at;
 }
 } // namespace
 
@@ -599,24 +606,28 @@ double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
     for (int r = 0; r < nr; r++)
         Y[r] = 1.0 / nr;
     ListExtremes(M, nr, nc, w, s);
-    double *liveWeight = s.liveWeight;
+    double *liveWeight = s.liveWeight, *colShare = s.colShare, *rowShare = s.rowShare;
     double previous = 1e30, value = 0;
     for (int sweep = 0; sweep < 10; sweep++) {
+        // Each row's weight gathers its columns' shares in column order,
+        // each column's weight its rows' shares in row order, as if every
+        // share were added in turn (a share of 0 changes nothing).
         for (int c = 0; c < nc; c++)
-            A[c] = 0;
+            colShare[c] = X[c] == 0 ? 0 : X[c] / colMinCount[c];
         for (int r = 0; r < nr; r++)
-            B[r] = 0;
-        for (int c = 0; c < nc; c++) {
-            if (X[c] == 0) continue;
-            double share = X[c] / colMinCount[c];
-            for (int k = s.minStart[c]; k < s.minStart[c + 1]; k++)
-                B[s.minRows[k]] += share;
-        }
+            rowShare[r] = Y[r] == 0 ? 0 : Y[r] / rowMaxCount[r];
         for (int r = 0; r < nr; r++) {
-            if (Y[r] == 0) continue;
-            double share = Y[r] / rowMaxCount[r];
-            for (int k = s.maxStart[r]; k < s.maxStart[r + 1]; k++)
-                A[s.maxCols[k]] += share;
+            double weight = 0;
+            for (int k = s.minStart[r]; k < s.minStart[r + 1]; k++)
+                weight += colShare[s.minCols[k]];
+            B[r] = weight;
+        }
+        for (int c = 0; c < nc; c++) {
+            const int16_t *rows = s.maxRows + (size_t)c * nr;
+            double weight = 0;
+            for (int k = 0; k < s.maxCount[c]; k++)
+                weight += rowShare[rows[k]];
+            A[c] = weight;
         }
         int liveCols = 0;
         for (int c = 0; c < nc; c++)
