@@ -636,7 +636,11 @@ double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
                 liveWeight[liveCols++] = A[c];
             }
         // The terms are added one by one in the order of the rules; only
-        // their products are formed two at a time.
+        // their products are formed two at a time. When most columns have
+        // weight, whole rows are taken: a column without weight adds a
+        // zero, which leaves the sum as it is (it starts at +0 and so is
+        // never -0).
+        int dense = liveCols * 4 >= nc * 3;
         value = 0;
         for (int r = 0; r < nr; r++) {
             if (B[r] == 0) continue;
@@ -645,6 +649,25 @@ double SolveMatrixGame(MatrixDesc m, SolverWorkspace *w) {
             int y = 0;
 #ifdef __SSE2__
             __m128d weight = _mm_set1_pd(B[r]);
+#endif
+            if (dense) {
+#ifdef __SSE2__
+                for (; y + 4 <= nc; y += 4) {
+                    __m128d terms =
+                        _mm_mul_pd(_mm_mul_pd(weight, _mm_loadu_pd(A + y)), _mm_loadu_pd(row + y));
+                    __m128d next = _mm_mul_pd(_mm_mul_pd(weight, _mm_loadu_pd(A + y + 2)),
+                                              _mm_loadu_pd(row + y + 2));
+                    value += _mm_cvtsd_f64(terms);
+                    value += _mm_cvtsd_f64(_mm_unpackhi_pd(terms, terms));
+                    value += _mm_cvtsd_f64(next);
+                    value += _mm_cvtsd_f64(_mm_unpackhi_pd(next, next));
+                }
+#endif
+                for (; y < nc; y++)
+                    value += B[r] * A[y] * row[y];
+                continue;
+            }
+#ifdef __SSE2__
             for (; y + 4 <= liveCols; y += 4) {
                 __m128d cells = _mm_loadh_pd(_mm_load_sd(row + col[y]), row + col[y + 1]);
                 __m128d more = _mm_loadh_pd(_mm_load_sd(row + col[y + 2]), row + col[y + 3]);
