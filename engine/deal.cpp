@@ -262,6 +262,7 @@ struct DominanceWork {
     SolverScratch *s;
     int checkValues;
     uint8_t unusual[kTeamChunks]; // by task: a value not finite or beyond 1e300
+    int searches;                 // tasks of the search: one unless shared
 };
 
 // Block b of a vector is its b-th stretch of element pairs (kBlocks
@@ -349,7 +350,7 @@ void SumVectors(int chunk, void *context) {
 void MarkDominated(int chunk, void *context) {
     DominanceWork &w = *(DominanceWork *)context;
     SolverScratch &s = *w.s;
-    int first = w.n * chunk / kTeamChunks, end = w.n * (chunk + 1) / kTeamChunks;
+    int first = w.n * chunk / w.searches, end = w.n * (chunk + 1) / w.searches;
     int16_t *list = s.candidates[chunk];
     int listed = 0;
     for (int x = 0; x < first; x++)
@@ -403,7 +404,7 @@ void MarkDominated(int chunk, void *context) {
 // -1 (A untouched) when some value is not finite or so large that the sums
 // could overflow.
 int RemoveDominated(double *A, int n, int len, SolverScratch &s, int checkValues) {
-    DominanceWork w = {A, n, len, &s, checkValues, {}};
+    DominanceWork w = {A, n, len, &s, checkValues, {}, 1};
     int shared = n * len >= 4096; // worth waking the helpers
     if (shared)
         RunTeam(kTeamChunks, SumVectors, &w);
@@ -424,11 +425,15 @@ int RemoveDominated(double *A, int n, int len, SolverScratch &s, int checkValues
         s.sortedSum[x] = s.sum[i];
         std::memcpy(s.sortedBlock[x], s.block[i], sizeof s.block[i]);
     }
-    if (shared)
+    // Each task lists the candidates before its part, so a search that no
+    // helper shares runs as one task.
+    if (shared && TeamShares()) {
+        w.searches = kTeamChunks;
         RunTeam(kTeamChunks, MarkDominated, &w);
-    else
-        for (int c = 0; c < kTeamChunks; c++)
-            MarkDominated(c, &w);
+    } else {
+        w.searches = 1;
+        MarkDominated(0, &w);
+    }
     for (int x = 0; x < n; x++)
         s.removed[s.order[x]] = s.goneAt[x];
     int kept = 0;
