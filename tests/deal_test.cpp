@@ -208,26 +208,18 @@ TEST_F(DealTest, NearTiesMatchPlainSolver) {
     // the next double either way or replaced: equal rows, rows that miss
     // lying below by one cell, and values whose sums round away small
     // parts (equal totals of different rows) or overflow a float block sum.
-    const double values[] = {0,
-                             1,
-                             2,
-                             16777216,
-                             16777217,
-                             1e16,
-                             1e16 + 2,
-                             -1e16,
-                             0.1,
-                             0.2,
-                             0.30000000000000004,
-                             -0.0,
-                             1e-300,
-                             5e299,
-                             -5e299};
+    // Alone and with a helper thread, which share the search differently.
+    const double values[] = {0,   1,   2,   16777216,  16777217, 1e16,   1e16 + 2, -1e16,
+                             0.1, 0.2, 0.3, 0.1 + 0.2, -0.0,     1e-300, 5e299,    -5e299};
     const int kValues = sizeof values / sizeof values[0];
-    SeedRandom(53);
-    for (int trial = 0; trial < 60; trial++) {
-        int nr = 2 + NextRandom() % (trial < 50 ? 40 : 150),
-            nc = 2 + NextRandom() % (trial < 50 ? 40 : 150);
+    struct Threads {
+        ~Threads() { FillThreads = 0; }
+    } restore;
+    for (int trial = 0; trial < 120; trial++) {
+        FillThreads = 1 + trial / 60;
+        if (trial % 60 == 0) SeedRandom(53);
+        int nr = 2 + NextRandom() % (trial % 60 < 50 ? 40 : 150),
+            nc = 2 + NextRandom() % (trial % 60 < 50 ? 40 : 150);
         int patterns = 1 + NextRandom() % 4;
         std::vector<double> pattern((size_t)patterns * nc), m((size_t)nr * nc);
         for (double &v : pattern)
@@ -251,7 +243,8 @@ TEST_F(DealTest, NearTiesMatchPlainSolver) {
             }
         }
         double want = PlainSolve(m, nr, nc), got = Solve(m, nr, nc);
-        ASSERT_TRUE(SameBits(want, got)) << trial << ": " << want << " vs " << got;
+        ASSERT_TRUE(SameBits(want, got))
+            << trial << " (threads " << FillThreads << "): " << want << " vs " << got;
     }
 }
 
