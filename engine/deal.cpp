@@ -150,6 +150,12 @@ struct Ranked {
     int index;
 };
 
+// The vectors that may stay, as a task lists them, with their block sums.
+struct CandidateList {
+    alignas(16) float block[kChoices][kBlocks];
+    int16_t vector[kChoices];
+};
+
 struct SolverScratch {
     double transposed[kChoices * kChoices];
     double sum[kChoices];
@@ -157,12 +163,12 @@ struct SolverScratch {
     double sortedSum[kChoices];
     alignas(16) float block[kChoices][kBlocks];
     Ranked byTotal[kChoices];
-    int16_t order[kChoices];                   // vectors by falling total, then by index
-    uint8_t goneAt[kChoices];                  // by place: known to lie below one that stays
-    uint8_t removed[kChoices];                 // by index
-    int16_t candidates[kTeamChunks][kChoices]; // by task: places that may stay
-    int16_t minCols[kChoices * kChoices];      // by row: columns whose minimum it holds
-    int16_t maxRows[kChoices * kChoices];      // by column, rows apart: rows whose maximum it holds
+    int16_t order[kChoices];               // vectors by falling total, then by index
+    uint8_t goneAt[kChoices];              // by place: known to lie below one that stays
+    uint8_t removed[kChoices];             // by index
+    CandidateList candidates[kTeamChunks]; // by task
+    int16_t minCols[kChoices * kChoices];  // by row: columns whose minimum it holds
+    int16_t maxRows[kChoices * kChoices];  // by column, rows apart: rows whose maximum it holds
     int minStart[kChoices + 1];
     int maxCount[kChoices];
     double colShare[kChoices];
@@ -351,11 +357,14 @@ void MarkDominated(int chunk, void *context) {
     DominanceWork &w = *(DominanceWork *)context;
     SolverScratch &s = *w.s;
     int first = w.n * chunk / w.searches, end = w.n * (chunk + 1) / w.searches;
-    int16_t *list = s.candidates[chunk];
+    CandidateList &list = s.candidates[chunk];
     int listed = 0;
+    auto add = [&](int x) {
+        std::memcpy(list.block[listed], s.sortedBlock[x], sizeof list.block[0]);
+        list.vector[listed++] = s.order[x];
+    };
     for (int x = 0; x < first; x++)
-        if (!std::atomic_ref<uint8_t>(s.goneAt[x]).load(std::memory_order_relaxed))
-            list[listed++] = (int16_t)x;
+        if (!std::atomic_ref<uint8_t>(s.goneAt[x]).load(std::memory_order_relaxed)) add(x);
     for (int at = first; at < end; at++) {
         // Already known to go: equal to an earlier vector of the same total.
         if (std::atomic_ref<uint8_t>(s.goneAt[at]).load(std::memory_order_relaxed)) continue;
@@ -367,9 +376,8 @@ void MarkDominated(int chunk, void *context) {
         // likeliest to lie above. A larger total or an equal one from an
         // earlier vector is enough on its own.
         for (int m = listed - 1; m >= 0 && !gone; m--) {
-            int x = list[m];
-            if (BlockBelow(s.sortedBlock[x], bi)) continue;
-            gone = Below(v, w.A + (size_t)s.order[x] * w.len, w.len);
+            if (BlockBelow(list.block[m], bi)) continue;
+            gone = Below(v, w.A + (size_t)list.vector[m] * w.len, w.len);
         }
         // A later vector of the same total must differ from this one too;
         // one equal to this one goes, as this one lies above it.
@@ -385,7 +393,7 @@ void MarkDominated(int chunk, void *context) {
         if (gone)
             std::atomic_ref<uint8_t>(s.goneAt[at]).store(1, std::memory_order_relaxed);
         else
-            list[listed++] = (int16_t)at;
+            add(at);
     }
 }
 
