@@ -271,18 +271,18 @@ struct DominanceWork {
     int searches;                 // tasks of the search: one unless shared
 };
 
-// Block b of a vector is its b-th stretch of element pairs (kBlocks
-// stretches of near equal length, an odd last element joining the last),
-// summed in a fixed way on pairs of lanes that are then added; the total is
-// the sum of the blocks. Any fixed way of summing will do, as long as every
-// vector of the pass is summed the same way. Neighbouring elements belong to
+// Block b of a vector is its b-th stretch of elements (kBlocks stretches
+// of near equal length in fours; the one to three elements left over join
+// the last), summed in a fixed way on pairs of lanes that are then added;
+// the total is the sum of the blocks. Any fixed way of summing will do, as
+// long as every vector of the pass is summed the same way. Neighbouring elements belong to
 // the same keep of the other side, so they tend to move together, which
 // makes the blocks good screens.
 template <int kCheck> void SumVectorsOf(DominanceWork &w, int chunk) {
     SolverScratch &s = *w.s;
     int start[kBlocks + 1];
     for (int b = 0; b <= kBlocks; b++)
-        start[b] = w.len / 2 * b / kBlocks * 2;
+        start[b] = w.len / 4 * b / kBlocks * 4;
     for (int i = w.n * chunk / kTeamChunks; i < w.n * (chunk + 1) / kTeamChunks; i++) {
         const double *v = w.A + (size_t)i * w.len;
         double total = 0;
@@ -302,7 +302,7 @@ template <int kCheck> void SumVectorsOf(DominanceWork &w, int chunk) {
                     largest = _mm_max_pd(
                         largest, _mm_max_pd(_mm_and_pd(p, magnitude), _mm_and_pd(q, magnitude)));
             }
-            if (x < end) {
+            if (b == kBlocks - 1 && (w.len & 2)) {
                 __m128d p = _mm_loadu_pd(v + x);
                 even = _mm_add_pd(even, p);
                 if (kCheck) largest = _mm_max_pd(largest, _mm_and_pd(p, magnitude));
@@ -325,7 +325,12 @@ template <int kCheck> void SumVectorsOf(DominanceWork &w, int chunk) {
 #else
         for (int b = 0; b < kBlocks; b++) {
             double even = 0, odd = 0;
-            for (int x = start[b]; x < start[b + 1]; x += 2) {
+            int x = start[b];
+            for (; x < start[b + 1]; x += 2) {
+                even += v[x];
+                odd += v[x + 1];
+            }
+            if (b == kBlocks - 1 && (w.len & 2)) {
                 even += v[x];
                 odd += v[x + 1];
             }
