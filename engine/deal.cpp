@@ -243,21 +243,15 @@ inline int BlockBelow(const float *k, const float *i) {
 #endif
 }
 
+#ifndef __SSE2__
 // Whether every |v[x]| <= 1e300 (nothing infinite or NaN either).
 inline int AllModest(const double *v, int n) {
-    int x = 0, modest = 1;
-#ifdef __SSE2__
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-    const __m128d limit = _mm_set1_pd(1e300);
-    __m128d all = _mm_cmpeq_pd(limit, limit);
-    for (; x + 2 <= n; x += 2)
-        all = _mm_and_pd(all, _mm_cmple_pd(_mm_and_pd(_mm_loadu_pd(v + x), magnitude), limit));
-    modest = _mm_movemask_pd(all) == 3;
-#endif
-    for (; x < n; x++)
+    int modest = 1;
+    for (int x = 0; x < n; x++)
         modest &= std::fabs(v[x]) <= 1e300;
     return modest;
 }
+#endif
 
 // One dominance pass over n vectors of length len, shared with the helper
 // threads: block sums first, then for every vector whether one that stays
@@ -275,9 +269,9 @@ struct DominanceWork {
 // of near equal length in fours; the one to three elements left over join
 // the last), summed in a fixed way on pairs of lanes that are then added;
 // the total is the sum of the blocks. Any fixed way of summing will do, as
-// long as every vector of the pass is summed the same way. Neighbouring elements belong to
-// the same keep of the other side, so they tend to move together, which
-// makes the blocks good screens.
+// long as every vector of the pass is summed the same way. Neighbouring
+// elements belong to the same keep of the other side, so they tend to move
+// together, which makes the blocks good screens.
 template <int kCheck> void SumVectorsOf(DominanceWork &w, int chunk) {
     SolverScratch &s = *w.s;
     int start[kBlocks + 1];
@@ -465,7 +459,8 @@ struct TransposeWork {
 };
 
 // Rows [first, end) of the result: to[c][r] = -from[r][c], in tiles of 32
-// rows and 8 columns of the source taken two by two. The tasks start at even rows of the result.
+// rows and 8 columns of the source taken two by two. The tasks start at
+// even rows of the result.
 void TransposeChunk(int chunk, void *context) {
     const TransposeWork &w = *(const TransposeWork *)context;
     int first = w.cols / 2 * chunk / kTeamChunks * 2;
