@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr int kMaxNodes = 1 + 6 + 30 + 120 + 360;
@@ -167,7 +170,6 @@ struct FillJob {
     int dealerShowMost, poneShowMost; // the most the show can give each side
     double dealerWins[kScores + 40];  // value of a dealer win, by the pone's score
     double poneWins[kScores + 40];    // value of a pone win, by the dealer's score
-    uint32_t generation;              // new for every position valued
 };
 FillJob Job;
 
@@ -183,11 +185,14 @@ int ThreadSlot() {
 
 // Once the play is over, a cell's value depends only on the two scores
 // after the play and the two keeps: the 15 x 15 values of each pair of
-// scores are worked out once per position and thread and kept here.
+// scores are worked out once per position and thread and kept here, found
+// by the pair of scores.
 constexpr int kBlockSlots = 256;
 struct BlockCache {
-    uint32_t generation[kBlockSlots]; // the job's; others are empty slots
-    int16_t dealer[kBlockSlots], pone[kBlockSlots];
+    uint32_t epoch;                      // new with every position, and when the slots run out
+    int used;                            // slots taken in this epoch
+    uint32_t tag[kPositions];            // by dealer x 121 + pone: the epoch its block was kept in
+    uint16_t at[kPositions];             // and its slot
     double values[kBlockSlots][15 * 15]; // by dealer's keep x 15 + pone's keep
 };
 BlockCache BlockCaches[kThreadSlots];
@@ -232,6 +237,15 @@ void ComputeBlock(const FillJob &job, int dealer, int pone, double *values) {
     }
 }
 
+// Starts a new epoch of the cache: every block kept so far is forgotten.
+void NewEpoch(BlockCache &cache) {
+    if (++cache.epoch == 0) {
+        std::memset(cache.tag, 0, sizeof cache.tag);
+        cache.epoch = 1;
+    }
+    cache.used = 0;
+}
+
 // The block for the scores after the play, from the thread's cache (or
 // worked out into `scratch` when the thread has no cache).
 inline const double *ValueBlock(const FillJob &job, BlockCache *cache, int dealer, int pone,
@@ -240,16 +254,14 @@ inline const double *ValueBlock(const FillJob &job, BlockCache *cache, int deale
         ComputeBlock(job, dealer, pone, scratch);
         return scratch;
     }
-    int at = ((dealer & 15) << 4) | (pone & 15);
-    double *values = cache->values[at];
-    if (cache->generation[at] != job.generation || cache->dealer[at] != dealer ||
-        cache->pone[at] != pone) {
-        ComputeBlock(job, dealer, pone, values);
-        cache->generation[at] = job.generation;
-        cache->dealer[at] = (int16_t)dealer;
-        cache->pone[at] = (int16_t)pone;
-    }
-    return values;
+    int key = dealer * kScores + pone;
+    if (cache->tag[key] == cache->epoch) return cache->values[cache->at[key]];
+    if (cache->used == kBlockSlots) NewEpoch(*cache);
+    int at = cache->used++;
+    ComputeBlock(job, dealer, pone, cache->values[at]);
+    cache->tag[key] = cache->epoch;
+    cache->at[key] = (uint16_t)at;
+    return cache->values[at];
 }
 
 void Credit(PlayState &s, int player, int points) {
@@ -605,6 +617,23 @@ void PrepareDeal(PlayedDeal &deal) {
     }
 }
 
+// The points of a play by player: the dealer's (segments 0, 2, 4, 6) and
+// the pone's (1, 3, 5). No segment is negative or reaches 128.
+inline void PlayTotals(uint64_t word, int *dealer, int *pone) {
+#ifdef __SSE2__
+    __m128i sides = _mm_set_epi64x((long long)(word & 0x0000FF00FF00FF00ull),
+                                   (long long)(word & 0x00FF00FF00FF00FFull));
+    __m128i sums = _mm_sad_epu8(sides, _mm_setzero_si128());
+    *dealer = _mm_cvtsi128_si32(sums);
+    *pone = _mm_extract_epi16(sums, 4);
+#else
+    // Summed in 16-bit lanes: none of them can carry.
+    uint64_t even = word & 0x00FF00FF00FF00FFull, odd = (word >> 8) & 0x000000FF00FF00FFull;
+    *dealer = (int)((even * 0x0001000100010001ull) >> 48);
+    *pone = (int)((odd * 0x0001000100010001ull) >> 48);
+#endif
+}
+
 // Values every finished play of task k for every pair of choices that lays
 // its ranks. The points are counted in the order of the show: heels, the
 // play's segments, the pone's hand, the dealer's hand, the crib.
@@ -624,12 +653,10 @@ void WriteTask(int task, void *context) {
         const int16_t *poneChoices = pt.choices + leaf->first[1];
         const int8_t *poneKeeps = pt.keeps + leaf->first[1];
         int dealerCount = leaf->count[0], poneCount = leaf->count[1];
-        // The dealer's points (segments 0, 2, 4, 6) and the pone's (1, 3,
-        // 5), summed in 16-bit lanes: none of them can carry.
-        uint64_t word = SegmentsWord(leaf->segments);
-        uint64_t even = word & 0x00FF00FF00FF00FFull, odd = (word >> 8) & 0x000000FF00FF00FFull;
-        int dealer = dealerBefore + (int)((even * 0x0001000100010001ull) >> 48);
-        int pone = poneBefore + (int)((odd * 0x0001000100010001ull) >> 48);
+        int dealer, pone;
+        PlayTotals(SegmentsWord(leaf->segments), &dealer, &pone);
+        dealer += dealerBefore;
+        pone += poneBefore;
         if (dealer >= 121 || pone >= 121) {
             // The game ended in the play, whatever the hands hold.
             double ended = EndedInPlay(job, leaf->segments);
@@ -641,8 +668,16 @@ void WriteTask(int task, void *context) {
             continue;
         }
         const double *block = ValueBlock(job, cache, dealer, pone, scratch);
+        if (poneCount == 1) {
+            // One pone's choice (the most common shape): a column.
+            double *column = matrix + poneChoices[0];
+            const double *values = block + poneKeeps[0];
+            for (int x = 0; x < dealerCount; x++)
+                column[dealerChoices[x] * kChoices] = values[15 * dealerKeeps[x]];
+            continue;
+        }
         for (int x = 0; x < dealerCount; x++) {
-            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
+            double *row = matrix + dealerChoices[x] * kChoices;
             const double *values = block + 15 * dealerKeeps[x];
             for (int y = 0; y < poneCount; y++)
                 row[poneChoices[y]] = values[poneKeeps[y]];
@@ -719,14 +754,8 @@ int WriteDeal(const PlayedDeal &deal, int d, int p, const EstimateRecord *estima
         job.dealerWins[score] = DealerWinValue(t, score);
         job.poneWins[score] = PoneWinValue(t, score);
     }
-    static uint32_t generations = 0;
-    if (++generations == 0) {
-        // Once in 2^32 positions: no block may pass for one of this one.
-        for (BlockCache &cache : BlockCaches)
-            std::memset(cache.generation, 0, sizeof cache.generation);
-        generations = 1;
-    }
-    job.generation = generations;
+    for (BlockCache &cache : BlockCaches)
+        NewEpoch(cache); // no block may pass for one of this position
     RunTeam(deal.taskCount, WriteTask, &job);
     // The leaves cover every cell, so the matrix is whole here; a matrix
     // that is not uniform nearly always shows it within its first cells.
