@@ -306,7 +306,7 @@ inline void Lay(PlayState &s, int x, int k) {
     s.lastLaid = (int8_t)x;
     side.waiting |= kNone << (8 * k);
     s.cardsPlayed++;
-    int points = ScoreCardOnSeries(s.series, &s.seriesLength, &s.count, side.ranks[k]);
+    int points = ScoreCardFast(s.series, &s.seriesLength, &s.count, side.ranks[k]);
     if (points) Credit(s, x, points);
 }
 
@@ -330,7 +330,7 @@ void FinishLastCard(const PlayedDeal &deal, const PlayState &s, int x, PlayLeaf 
         int r = trie.childRanks[node][k];
         PlayState c = s;
         if (c.count + kCountValue[r] <= 31) {
-            int points = ScoreCardOnSeries(c.series, &c.seriesLength, &c.count, r);
+            int points = ScoreCardFast(c.series, &c.seriesLength, &c.count, r);
             if (points) Credit(c, x, points);
             if (c.count != 0) Credit(c, x, 1); // the last card, unless it made 31
         } else if (x == c.lastLaid) {
