@@ -40,6 +40,11 @@ struct ChoiceTrie {
     uint64_t ranksLaid[kMaxNodes];
     int16_t choices[kChoices];
     int8_t keeps[kChoices]; // the keep row (choice / 24) of each entry of choices[]
+    // For the matrix: each entry's first cell as the dealer's row, its
+    // column as the pone's, and its keep row x 15 (its row of value blocks).
+    int rowStart[kChoices];
+    int column[kChoices];
+    uint8_t keepRow[kChoices];
     int nodes;
 };
 
@@ -50,6 +55,9 @@ int AssignRanges(ChoiceTrie &trie, int node, int depth, const int16_t *head, con
     if (depth == 4) {
         for (int c = head[node]; c >= 0; c = next[c]) {
             trie.keeps[at] = (int8_t)(c / 24);
+            trie.keepRow[at] = (uint8_t)(c / 24 * 15);
+            trie.rowStart[at] = c * kChoices;
+            trie.column[at] = c;
             trie.choices[at++] = (int16_t)c;
         }
     } else {
@@ -640,19 +648,19 @@ inline void PlayTotals(uint64_t word, int *dealer, int *pone) {
 void WriteTask(int task, void *context) {
     FillJob &job = *(FillJob *)context;
     const PlayedDeal &deal = *job.deal;
-    const ChoiceTrie &dt = deal.trie[0], &pt = deal.trie[1];
     int slot = ThreadSlot();
     BlockCache *cache = slot < kThreadSlots ? &BlockCaches[slot] : nullptr;
     double scratch[15 * 15];
     const int dealerBefore = job.d + job.heels, poneBefore = job.p;
-    double *matrix = job.matrix;
+    double *const matrix = job.matrix;
+    const int *const dealerRows = deal.trie[0].rowStart, *const poneColumns = deal.trie[1].column;
+    const uint8_t *const dealerKeeps = deal.trie[0].keepRow;
+    const int8_t *const poneKeeps = deal.trie[1].keeps;
     const PlayLeaf *leaf = deal.leaves + deal.leafStart[task];
-    for (int n = deal.leafCount[task]; n > 0; n--, leaf++) {
-        const int16_t *dealerChoices = dt.choices + leaf->first[0];
-        const int8_t *dealerKeeps = dt.keeps + leaf->first[0];
-        const int16_t *poneChoices = pt.choices + leaf->first[1];
-        const int8_t *poneKeeps = pt.keeps + leaf->first[1];
-        int dealerCount = leaf->count[0], poneCount = leaf->count[1];
+    const PlayLeaf *const end = leaf + deal.leafCount[task];
+    for (; leaf < end; leaf++) {
+        const int dealerFirst = leaf->first[0], poneFirst = leaf->first[1];
+        const int dealerEnd = dealerFirst + leaf->count[0], poneEnd = poneFirst + leaf->count[1];
         int dealer, pone;
         PlayTotals(SegmentsWord(leaf->segments), &dealer, &pone);
         dealer += dealerBefore;
@@ -660,27 +668,19 @@ void WriteTask(int task, void *context) {
         if (dealer >= 121 || pone >= 121) {
             // The game ended in the play, whatever the hands hold.
             double ended = EndedInPlay(job, leaf->segments);
-            for (int x = 0; x < dealerCount; x++) {
-                double *row = matrix + (size_t)dealerChoices[x] * kChoices;
-                for (int y = 0; y < poneCount; y++)
-                    row[poneChoices[y]] = ended;
+            for (int x = dealerFirst; x < dealerEnd; x++) {
+                double *row = matrix + dealerRows[x];
+                for (int y = poneFirst; y < poneEnd; y++)
+                    row[poneColumns[y]] = ended;
             }
             continue;
         }
         const double *block = ValueBlock(job, cache, dealer, pone, scratch);
-        if (poneCount == 1) {
-            // One pone's choice (the most common shape): a column.
-            double *column = matrix + poneChoices[0];
-            const double *values = block + poneKeeps[0];
-            for (int x = 0; x < dealerCount; x++)
-                column[dealerChoices[x] * kChoices] = values[15 * dealerKeeps[x]];
-            continue;
-        }
-        for (int x = 0; x < dealerCount; x++) {
-            double *row = matrix + dealerChoices[x] * kChoices;
-            const double *values = block + 15 * dealerKeeps[x];
-            for (int y = 0; y < poneCount; y++)
-                row[poneChoices[y]] = values[poneKeeps[y]];
+        for (int x = dealerFirst; x < dealerEnd; x++) {
+            double *row = matrix + dealerRows[x];
+            const double *values = block + dealerKeeps[x];
+            for (int y = poneFirst; y < poneEnd; y++)
+                row[poneColumns[y]] = values[poneKeeps[y]];
         }
     }
 }
