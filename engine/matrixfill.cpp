@@ -439,6 +439,29 @@ inline PlayLeaf ShiftedLeaf(const TailLeaf &t, uint64_t firsts, uint64_t opening
     return leaf;
 }
 
+// Joins neighbouring leaves that end alike and whose choices adjoin, one
+// side's range the same and the other's running on; result the new end.
+PlayLeaf *MergeLeaves(PlayLeaf *begin, PlayLeaf *end) {
+    if (begin == end) return end;
+    PlayLeaf *kept = begin;
+    for (PlayLeaf *leaf = begin + 1; leaf < end; leaf++) {
+        if (SegmentsWord(kept->segments) == SegmentsWord(leaf->segments)) {
+            if (kept->first[0] == leaf->first[0] && kept->count[0] == leaf->count[0] &&
+                kept->first[1] + kept->count[1] == leaf->first[1]) {
+                kept->count[1] = (int16_t)(kept->count[1] + leaf->count[1]);
+                continue;
+            }
+            if (kept->first[1] == leaf->first[1] && kept->count[1] == leaf->count[1] &&
+                kept->first[0] + kept->count[0] == leaf->first[0]) {
+                kept->count[0] = (int16_t)(kept->count[0] + leaf->count[0]);
+                continue;
+            }
+        }
+        *++kept = *leaf;
+    }
+    return kept + 1;
+}
+
 // Writes the leaves of the play from s (the count just started again) from
 // the tail cache when it is known there; result 0 when it is not, after
 // playing it and keeping it, unless the cache is full; result 1 when done.
@@ -484,6 +507,7 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
     t.segment = 0;
     PlayLeaf *begin = out;
     Explore<0>(deal, t, out, 1);
+    out = MergeLeaves(begin, out);
     int n = (int)(out - begin);
     uint64_t firsts = FirstsWord(deal, s), opening = SegmentsWord(s.segments);
     if (cache.used + n <= kTailLeaves) {
