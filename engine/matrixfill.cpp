@@ -114,21 +114,31 @@ struct Side {
 constexpr uint32_t kNone = 0x7F;
 constexpr uint32_t kAllNone = 0x7F7F7F7F;
 
+// By count: the room left under 31 in every byte, plus 0x80.
+struct FitTable {
+    uint32_t room[32];
+    constexpr FitTable() : room() {
+        for (int count = 0; count < 32; count++)
+            room[count] = (uint32_t)(31 - count) * 0x01010101u + 0x80808080u;
+    }
+};
+constexpr FitTable kFit;
+
 // The first waiting card of the side that fits under 31, or -1. Each byte of
 // limit + 0x80 - value keeps its top bit exactly when value <= limit.
 inline int FirstFitting(const Side &side, int count) {
-    uint32_t fits =
-        ((uint32_t)(31 - count) * 0x01010101u + 0x80808080u - side.waiting) & 0x80808080u;
+    uint32_t fits = (kFit.room[count] - side.waiting) & 0x80808080u;
     return fits ? __builtin_ctz(fits) >> 3 : -1;
 }
 
-// Places rank r, at trie node `node`, as the next card of the sequence.
+// Places rank r, at trie node `node`, as the next card of the sequence (its
+// byte of waiting goes from kNone to the card's value).
 inline void Place(Side &side, int r, int node) {
-    int shift = 8 * side.length;
+    int length = side.length;
     side.node = (int16_t)node;
-    side.ranks[side.length] = (int8_t)r;
-    side.length++;
-    side.waiting = (side.waiting & ~(0xFFu << shift)) | ((uint32_t)kCountValue[r] << shift);
+    side.ranks[length] = (int8_t)r;
+    side.length = (int8_t)(length + 1);
+    side.waiting ^= (kNone ^ (uint32_t)kCountValue[r]) << (8 * length);
 }
 
 struct PlayState {
@@ -388,6 +398,8 @@ struct TailCache {
     uint32_t epoch; // new whenever the cache starts afresh
 };
 TailCache TailCaches[kThreadSlots];
+// The tail cache of the thread's current task, or none.
+thread_local TailCache *ThreadTails = nullptr;
 
 template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh);
 
@@ -466,18 +478,8 @@ PlayLeaf *MergeLeaves(PlayLeaf *begin, PlayLeaf *end) {
 // the tail cache when it is known there; result 0 when it is not, after
 // playing it and keeping it, unless the cache is full; result 1 when done.
 int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
-    int slot0 = ThreadSlot();
-    if (slot0 >= kThreadSlots) return 0;
-    TailCache &cache = TailCaches[slot0];
-    if (cache.deal != deal.stamp || cache.epoch == 0) {
-        // A thread may turn from one deal to another and back: start afresh.
-        cache.deal = deal.stamp;
-        cache.used = 0;
-        if (++cache.epoch == 0) {
-            std::memset(cache.entries, 0, sizeof cache.entries);
-            cache.epoch = 1;
-        }
-    }
+    if (!ThreadTails) return 0;
+    TailCache &cache = *ThreadTails;
     uint64_t key0 = SideKey(deal.trie[0], s.side[0]);
     uint64_t key1 = SideKey(deal.trie[1], s.side[1]) | ((uint64_t)s.mover << 58) |
                     ((uint64_t)s.lastLaid << 59) | ((uint64_t)s.lastScorer << 60) |
@@ -578,6 +580,8 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
                             c.passed = 0;
                         }
                         if (!(c.passed & (1 << (x ^ 1)))) c.mover ^= 1;
+                        // A 31: the rest of the play may be known.
+                        if (!Collect && c.count == 0 && PlayTail(deal, c, out)) continue;
                     }
                     Explore<Collect>(deal, c, out, 0);
                 }
@@ -615,6 +619,18 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
 // Plays task k of a deal into its room among the leaves.
 void PlayTask(int task, void *context) {
     PlayedDeal &deal = *(PlayedDeal *)context;
+    int slot = ThreadSlot();
+    TailCache *cache = slot < kThreadSlots ? &TailCaches[slot] : nullptr;
+    if (cache && (cache->deal != deal.stamp || cache->epoch == 0)) {
+        // A thread may turn from one deal to another and back: start afresh.
+        cache->deal = deal.stamp;
+        cache->used = 0;
+        if (++cache->epoch == 0) {
+            std::memset(cache->entries, 0, sizeof cache->entries);
+            cache->epoch = 1;
+        }
+    }
+    ThreadTails = cache;
     PlayState s = deal.tasks[task];
     PlayLeaf *out = deal.leaves + deal.leafStart[task];
     Explore<0>(deal, s, out, 0);
