@@ -597,11 +597,26 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
                     s.count = 0;
                     s.seriesLength = 0;
                     s.passed = 0;
-                } else {
-                    // The count only grows until it restarts, so this side
-                    // will not lay a card again in this series.
-                    s.passed = (int8_t)(s.passed | (1 << x));
+                    s.mover ^= 1;
+                    continue;
                 }
+                // The count only grows until it restarts, so this side will
+                // not lay a card again in this series. When the other side
+                // (the last to lay) cannot lay one either, and no card of
+                // its still unknown would fit, it takes the go at once.
+                const Side &other = s.side[x ^ 1];
+                const ChoiceTrie &otherTrie = deal.trie[x ^ 1];
+                if (FirstFitting(other, s.count) < 0 &&
+                    (other.length == 4 ||
+                     (s.cardsPlayed != 7 && s.count + otherTrie.minValue[other.node] > 31))) {
+                    Credit(s, x ^ 1, 1);
+                    if (s.cardsPlayed == 8) break;
+                    s.count = 0;
+                    s.seriesLength = 0;
+                    s.passed = 0;
+                    continue; // this side leads the next series
+                }
+                s.passed = (int8_t)(s.passed | (1 << x));
                 s.mover ^= 1;
                 continue;
             }
