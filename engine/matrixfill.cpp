@@ -536,6 +536,17 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
     return 1;
 }
 
+// The play from s, where the count has just started again, when it is known
+// at once: a last card laid alone earns its holder the point for the last
+// card, whichever it is; otherwise from the tail cache. Result 1 when done.
+inline int PlayFromRestart(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
+    if (s.cardsPlayed != 7) return PlayTail(deal, s, out);
+    const Side &dealer = s.side[0];
+    Credit(s, dealer.length == 4 && dealer.waiting == kAllNone ? 1 : 0, 1);
+    AddLeaf(deal, s, out);
+    return 1;
+}
+
 // Plays on from s until the play ends, branching whenever the next card of
 // a side's sequence is not yet known and matters (s is used up on the way).
 // Collecting, it stops after three cards and keeps the state as a task.
@@ -549,7 +560,7 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
             // The count starts again: the rest of the play may be known.
             if (fresh)
                 fresh = 0;
-            else if (PlayTail(deal, s, out))
+            else if (PlayFromRestart(deal, s, out))
                 return;
         }
         int x = s.mover;
@@ -581,7 +592,7 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
                         }
                         if (!(c.passed & (1 << (x ^ 1)))) c.mover ^= 1;
                         // A 31: the rest of the play may be known.
-                        if (!Collect && c.count == 0 && PlayTail(deal, c, out)) continue;
+                        if (!Collect && c.count == 0 && PlayFromRestart(deal, c, out)) continue;
                     }
                     Explore<Collect>(deal, c, out, 0);
                 }
