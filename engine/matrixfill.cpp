@@ -38,6 +38,11 @@ struct ChoiceTrie {
     // the same multiset have the same cards left, so the trees beneath them
     // match branch for branch, with ranges of the same lengths.
     uint64_t ranksLaid[kMaxNodes];
+    // A side's key in the tail cache by its node and which of the node's
+    // cards still wait (bit k: card k): the multiset (bits 0-38), the
+    // waiting ranks in order (4 bits each, bits 39-54) and their number
+    // (bits 55-57).
+    uint64_t key[kMaxNodes][16];
     int16_t choices[kChoices];
     int8_t keeps[kChoices]; // the keep row (choice / 24) of each entry of choices[]
     // For the matrix: each entry's first cell as the dealer's row, its
@@ -76,6 +81,7 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
     trie.nodes = 1;
     head[0] = -1;
     trie.ranksLaid[0] = 0;
+    trie.key[0][0] = 0;
     for (int c = 0; c < kChoices; c++) {
         int node = 0;
         for (int k = 0; k < 4; k++) {
@@ -85,6 +91,17 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
                 trie.child[node][r] = (int16_t)fresh;
                 head[fresh] = -1;
                 trie.ranksLaid[fresh] = trie.ranksLaid[node] + (1ull << (3 * r));
+                // Card k is the newest: when it waits, its rank follows the
+                // parent's waiting ranks.
+                for (int waits = 0; waits < 1 << (k + 1); waits++) {
+                    uint64_t before = trie.key[node][waits & ~(1 << k)] - trie.ranksLaid[node];
+                    if (waits >> k & 1) {
+                        uint64_t n = before >> 55;
+                        before += (uint64_t)r << (39 + 4 * n);
+                        before += 1ull << 55;
+                    }
+                    trie.key[fresh][waits] = trie.ranksLaid[fresh] + before;
+                }
             }
             node = trie.child[node][r];
         }
@@ -403,19 +420,15 @@ thread_local TailCache *ThreadTails = nullptr;
 
 template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh);
 
-// One side's part of the key: its node's multiset (bits 0-38), the ranks
-// placed but not laid, in order (up to four, bits 39-54), and their number
-// (bits 55-57).
+// One side's part of the key: its node's multiset, the ranks placed but not
+// laid, in order, and their number (kept by the trie for every node).
 inline uint64_t SideKey(const ChoiceTrie &trie, const Side &side) {
-    uint64_t key = trie.ranksLaid[side.node], waiting = 0;
-    if (side.waiting == kAllNone) return key; // nothing waits: the usual case
-    // Cards not yet placed count as laid (kNone), so all four are looked at.
-    int n = 0;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; k++)
-        if (((side.waiting >> (8 * k)) & 0xFF) != kNone)
-            waiting |= (uint64_t)side.ranks[k] << (4 * n++);
-    return key | (waiting << 39) | ((uint64_t)n << 55);
+    // Bytes of waiting cards hold their count value, the others kNone (cards
+    // not yet placed too): a top bit for each byte that differs from kNone,
+    // gathered into bits 0-3.
+    uint32_t differs = side.waiting ^ kAllNone;
+    differs = (((differs & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | differs) & 0x80808080u;
+    return trie.key[side.node][((differs >> 7) * 0x01020408u) >> 24];
 }
 
 // Leaves and tails are handled eight bytes at a time. The ranges' firsts
