@@ -63,6 +63,16 @@ inline int ScoreCardOnSeries(int8_t *series, int8_t *length, int8_t *count, int 
     return points;
 }
 
+// The distance from the lowest of three ranks to the highest; 99 when two
+// are equal.
+inline int SpanOfThree(int a, int b, int c) {
+    if (a == b || b == c || a == c) return 99;
+    int low = a < b ? a : b, high = a < b ? b : a;
+    low = c < low ? c : low;
+    high = c > high ? c : high;
+    return high - low;
+}
+
 // The same points and series as ScoreCardOnSeries, for the matrix fill's
 // play: runs are told by the ranks' bits forming one unbroken block.
 inline int ScoreCardFast(int8_t *series, int8_t *length, int8_t *count, int rank) {
@@ -78,9 +88,11 @@ inline int ScoreCardFast(int8_t *series, int8_t *length, int8_t *count, int rank
         int same = 1;
         if (n >= 2 && series[n - 2] == rank) same = n >= 3 && series[n - 3] == rank ? 3 : 2;
         points += PairPoints[same];
-    } else if (n >= 2) {
-        // Tails of distinct ranks, longest last; a tail is a run when its
-        // ranks' bits are consecutive (adding the lowest bit clears them all).
+    } else if (n >= 2 && SpanOfThree(rank, series[n - 1], series[n - 2]) <= n) {
+        // (A run holds the last three cards, all different, and at most
+        // n + 1 cards, so their ranks lie within n of each other.) Tails of
+        // distinct ranks, longest last; a tail is a run when its ranks' bits
+        // are consecutive (adding the lowest bit clears them all).
         unsigned seen = (1u << rank) | (1u << series[n - 1]);
         int run = 0;
         for (int k = n - 2; k >= 0; k--) {
