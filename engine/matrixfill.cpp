@@ -564,17 +564,14 @@ inline int PlayFromRestart(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
 // a side's sequence is not yet known and matters (s is used up on the way).
 // Collecting, it stops after three cards and keeps the state as a task.
 template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh) {
+    // Wherever the count starts again, the rest of the play may be known
+    // (s itself excepted when fresh).
+    if (!Collect && !fresh && s.count == 0 && s.cardsPlayed > 0 && PlayFromRestart(deal, s, out))
+        return;
     for (;;) {
         if (Collect && s.cardsPlayed >= 3) {
             deal.tasks[deal.taskCount++] = s;
             return;
-        }
-        if (!Collect && s.count == 0 && s.cardsPlayed > 0) {
-            // The count starts again: the rest of the play may be known.
-            if (fresh)
-                fresh = 0;
-            else if (PlayFromRestart(deal, s, out))
-                return;
         }
         int x = s.mover;
         Side &side = s.side[x];
@@ -622,6 +619,7 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
                     s.seriesLength = 0;
                     s.passed = 0;
                     s.mover ^= 1;
+                    if (!Collect && PlayFromRestart(deal, s, out)) return;
                     continue;
                 }
                 // The count only grows until it restarts, so this side will
@@ -638,10 +636,14 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
                     s.count = 0;
                     s.seriesLength = 0;
                     s.passed = 0;
-                    continue; // this side leads the next series
+                    // This side leads the next series.
+                    if (!Collect && PlayFromRestart(deal, s, out)) return;
+                    continue;
                 }
                 s.passed = (int8_t)(s.passed | (1 << x));
                 s.mover ^= 1;
+                // A side with no cards left passes at the start of a series.
+                if (!Collect && s.count == 0 && PlayFromRestart(deal, s, out)) return;
                 continue;
             }
         }
@@ -649,6 +651,9 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
         if (s.count == 0) {
             if (s.cardsPlayed == 8) break;
             s.passed = 0;
+            s.mover ^= 1;
+            if (!Collect && PlayFromRestart(deal, s, out)) return;
+            continue;
         }
         if (!(s.passed & (1 << (x ^ 1)))) s.mover ^= 1;
     }
