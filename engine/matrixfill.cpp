@@ -17,6 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 constexpr int kMaxNodes = 1 + 6 + 30 + 120 + 360;
@@ -35,8 +38,18 @@ struct ChoiceTrie {
     // the same multiset have the same cards left, so the trees beneath them
     // match branch for branch, with ranges of the same lengths.
     uint64_t ranksLaid[kMaxNodes];
+    // A side's key in the tail cache by its node and which of the node's
+    // cards still wait (bit k: card k): the multiset (bits 0-38), the
+    // waiting ranks in order (4 bits each, bits 39-54) and their number
+    // (bits 55-57).
+    uint64_t key[kMaxNodes][16];
     int16_t choices[kChoices];
     int8_t keeps[kChoices]; // the keep row (choice / 24) of each entry of choices[]
+    // For the matrix: each entry's first cell as the dealer's row, its
+    // column as the pone's, and its keep row x 15 (its row of value blocks).
+    int rowStart[kChoices];
+    int column[kChoices];
+    uint8_t keepRow[kChoices];
     int nodes;
 };
 
@@ -47,6 +60,9 @@ int AssignRanges(ChoiceTrie &trie, int node, int depth, const int16_t *head, con
     if (depth == 4) {
         for (int c = head[node]; c >= 0; c = next[c]) {
             trie.keeps[at] = (int8_t)(c / 24);
+            trie.keepRow[at] = (uint8_t)(c / 24 * 15);
+            trie.rowStart[at] = c * kChoices;
+            trie.column[at] = c;
             trie.choices[at++] = (int16_t)c;
         }
     } else {
@@ -65,6 +81,7 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
     trie.nodes = 1;
     head[0] = -1;
     trie.ranksLaid[0] = 0;
+    trie.key[0][0] = 0;
     for (int c = 0; c < kChoices; c++) {
         int node = 0;
         for (int k = 0; k < 4; k++) {
@@ -74,6 +91,17 @@ void BuildTrie(ChoiceTrie &trie, const Card *hand) {
                 trie.child[node][r] = (int16_t)fresh;
                 head[fresh] = -1;
                 trie.ranksLaid[fresh] = trie.ranksLaid[node] + (1ull << (3 * r));
+                // Card k is the newest: when it waits, its rank follows the
+                // parent's waiting ranks.
+                for (int waits = 0; waits < 1 << (k + 1); waits++) {
+                    uint64_t before = trie.key[node][waits & ~(1 << k)] - trie.ranksLaid[node];
+                    if (waits >> k & 1) {
+                        uint64_t n = before >> 55;
+                        before += (uint64_t)r << (39 + 4 * n);
+                        before += 1ull << 55;
+                    }
+                    trie.key[fresh][waits] = trie.ranksLaid[fresh] + before;
+                }
             }
             node = trie.child[node][r];
         }
@@ -103,21 +131,31 @@ struct Side {
 constexpr uint32_t kNone = 0x7F;
 constexpr uint32_t kAllNone = 0x7F7F7F7F;
 
+// By count: the room left under 31 in every byte, plus 0x80.
+struct FitTable {
+    uint32_t room[32];
+    constexpr FitTable() : room() {
+        for (int count = 0; count < 32; count++)
+            room[count] = (uint32_t)(31 - count) * 0x01010101u + 0x80808080u;
+    }
+};
+constexpr FitTable kFit;
+
 // The first waiting card of the side that fits under 31, or -1. Each byte of
 // limit + 0x80 - value keeps its top bit exactly when value <= limit.
 inline int FirstFitting(const Side &side, int count) {
-    uint32_t fits =
-        ((uint32_t)(31 - count) * 0x01010101u + 0x80808080u - side.waiting) & 0x80808080u;
+    uint32_t fits = (kFit.room[count] - side.waiting) & 0x80808080u;
     return fits ? __builtin_ctz(fits) >> 3 : -1;
 }
 
-// Places rank r, at trie node `node`, as the next card of the sequence.
+// Places rank r, at trie node `node`, as the next card of the sequence (its
+// byte of waiting goes from kNone to the card's value).
 inline void Place(Side &side, int r, int node) {
-    int shift = 8 * side.length;
+    int length = side.length;
     side.node = (int16_t)node;
-    side.ranks[side.length] = (int8_t)r;
-    side.length++;
-    side.waiting = (side.waiting & ~(0xFFu << shift)) | ((uint32_t)kCountValue[r] << shift);
+    side.ranks[length] = (int8_t)r;
+    side.length = (int8_t)(length + 1);
+    side.waiting ^= (kNone ^ (uint32_t)kCountValue[r]) << (8 * length);
 }
 
 struct PlayState {
@@ -167,7 +205,6 @@ struct FillJob {
     int dealerShowMost, poneShowMost; // the most the show can give each side
     double dealerWins[kScores + 40];  // value of a dealer win, by the pone's score
     double poneWins[kScores + 40];    // value of a pone win, by the dealer's score
-    uint32_t generation;              // new for every position valued
 };
 FillJob Job;
 
@@ -183,11 +220,14 @@ int ThreadSlot() {
 
 // Once the play is over, a cell's value depends only on the two scores
 // after the play and the two keeps: the 15 x 15 values of each pair of
-// scores are worked out once per position and thread and kept here.
+// scores are worked out once per position and thread and kept here, found
+// by the pair of scores.
 constexpr int kBlockSlots = 256;
 struct BlockCache {
-    uint32_t generation[kBlockSlots]; // the job's; others are empty slots
-    int16_t dealer[kBlockSlots], pone[kBlockSlots];
+    uint32_t epoch;                      // new with every position, and when the slots run out
+    int used;                            // slots taken in this epoch
+    uint32_t tag[kPositions];            // by dealer x 121 + pone: the epoch its block was kept in
+    uint16_t at[kPositions];             // and its slot
     double values[kBlockSlots][15 * 15]; // by dealer's keep x 15 + pone's keep
 };
 BlockCache BlockCaches[kThreadSlots];
@@ -232,6 +272,15 @@ void ComputeBlock(const FillJob &job, int dealer, int pone, double *values) {
     }
 }
 
+// Starts a new epoch of the cache: every block kept so far is forgotten.
+void NewEpoch(BlockCache &cache) {
+    if (++cache.epoch == 0) {
+        std::memset(cache.tag, 0, sizeof cache.tag);
+        cache.epoch = 1;
+    }
+    cache.used = 0;
+}
+
 // The block for the scores after the play, from the thread's cache (or
 // worked out into `scratch` when the thread has no cache).
 inline const double *ValueBlock(const FillJob &job, BlockCache *cache, int dealer, int pone,
@@ -240,16 +289,14 @@ inline const double *ValueBlock(const FillJob &job, BlockCache *cache, int deale
         ComputeBlock(job, dealer, pone, scratch);
         return scratch;
     }
-    int at = ((dealer & 15) << 4) | (pone & 15);
-    double *values = cache->values[at];
-    if (cache->generation[at] != job.generation || cache->dealer[at] != dealer ||
-        cache->pone[at] != pone) {
-        ComputeBlock(job, dealer, pone, values);
-        cache->generation[at] = job.generation;
-        cache->dealer[at] = (int16_t)dealer;
-        cache->pone[at] = (int16_t)pone;
-    }
-    return values;
+    int key = dealer * kScores + pone;
+    if (cache->tag[key] == cache->epoch) return cache->values[cache->at[key]];
+    if (cache->used == kBlockSlots) NewEpoch(*cache);
+    int at = cache->used++;
+    ComputeBlock(job, dealer, pone, cache->values[at]);
+    cache->tag[key] = cache->epoch;
+    cache->at[key] = (uint16_t)at;
+    return cache->values[at];
 }
 
 void Credit(PlayState &s, int player, int points) {
@@ -294,7 +341,7 @@ inline void Lay(PlayState &s, int x, int k) {
     s.lastLaid = (int8_t)x;
     side.waiting |= kNone << (8 * k);
     s.cardsPlayed++;
-    int points = ScoreCardOnSeries(s.series, &s.seriesLength, &s.count, side.ranks[k]);
+    int points = ScoreCardFast(s.series, &s.seriesLength, &s.count, side.ranks[k]);
     if (points) Credit(s, x, points);
 }
 
@@ -318,7 +365,7 @@ void FinishLastCard(const PlayedDeal &deal, const PlayState &s, int x, PlayLeaf 
         int r = trie.childRanks[node][k];
         PlayState c = s;
         if (c.count + kCountValue[r] <= 31) {
-            int points = ScoreCardOnSeries(c.series, &c.seriesLength, &c.count, r);
+            int points = ScoreCardFast(c.series, &c.seriesLength, &c.count, r);
             if (points) Credit(c, x, points);
             if (c.count != 0) Credit(c, x, 1); // the last card, unless it made 31
         } else if (x == c.lastLaid) {
@@ -368,22 +415,20 @@ struct TailCache {
     uint32_t epoch; // new whenever the cache starts afresh
 };
 TailCache TailCaches[kThreadSlots];
+// The tail cache of the thread's current task, or none.
+thread_local TailCache *ThreadTails = nullptr;
 
 template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh);
 
-// One side's part of the key: its node's multiset (bits 0-38), the ranks
-// placed but not laid, in order (up to four, bits 39-54), and their number
-// (bits 55-57).
+// One side's part of the key: its node's multiset, the ranks placed but not
+// laid, in order, and their number (kept by the trie for every node).
 inline uint64_t SideKey(const ChoiceTrie &trie, const Side &side) {
-    uint64_t key = trie.ranksLaid[side.node], waiting = 0;
-    if (side.waiting == kAllNone) return key; // nothing waits: the usual case
-    // Cards not yet placed count as laid (kNone), so all four are looked at.
-    int n = 0;
-#pragma GCC unroll 4
-    for (int k = 0; k < 4; k++)
-        if (((side.waiting >> (8 * k)) & 0xFF) != kNone)
-            waiting |= (uint64_t)side.ranks[k] << (4 * n++);
-    return key | (waiting << 39) | ((uint64_t)n << 55);
+    // Bytes of waiting cards hold their count value, the others kNone (cards
+    // not yet placed too): a top bit for each byte that differs from kNone,
+    // gathered into bits 0-3.
+    uint32_t differs = side.waiting ^ kAllNone;
+    differs = (((differs & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | differs) & 0x80808080u;
+    return trie.key[side.node][((differs >> 7) * 0x01020408u) >> 24];
 }
 
 // Leaves and tails are handled eight bytes at a time. The ranges' firsts
@@ -419,22 +464,35 @@ inline PlayLeaf ShiftedLeaf(const TailLeaf &t, uint64_t firsts, uint64_t opening
     return leaf;
 }
 
+// Joins neighbouring leaves that end alike and whose choices adjoin, one
+// side's range the same and the other's running on; result the new end.
+PlayLeaf *MergeLeaves(PlayLeaf *begin, PlayLeaf *end) {
+    if (begin == end) return end;
+    PlayLeaf *kept = begin;
+    for (PlayLeaf *leaf = begin + 1; leaf < end; leaf++) {
+        if (SegmentsWord(kept->segments) == SegmentsWord(leaf->segments)) {
+            if (kept->first[0] == leaf->first[0] && kept->count[0] == leaf->count[0] &&
+                kept->first[1] + kept->count[1] == leaf->first[1]) {
+                kept->count[1] = (int16_t)(kept->count[1] + leaf->count[1]);
+                continue;
+            }
+            if (kept->first[1] == leaf->first[1] && kept->count[1] == leaf->count[1] &&
+                kept->first[0] + kept->count[0] == leaf->first[0]) {
+                kept->count[0] = (int16_t)(kept->count[0] + leaf->count[0]);
+                continue;
+            }
+        }
+        *++kept = *leaf;
+    }
+    return kept + 1;
+}
+
 // Writes the leaves of the play from s (the count just started again) from
 // the tail cache when it is known there; result 0 when it is not, after
 // playing it and keeping it, unless the cache is full; result 1 when done.
 int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
-    int slot0 = ThreadSlot();
-    if (slot0 >= kThreadSlots) return 0;
-    TailCache &cache = TailCaches[slot0];
-    if (cache.deal != deal.stamp || cache.epoch == 0) {
-        // A thread may turn from one deal to another and back: start afresh.
-        cache.deal = deal.stamp;
-        cache.used = 0;
-        if (++cache.epoch == 0) {
-            std::memset(cache.entries, 0, sizeof cache.entries);
-            cache.epoch = 1;
-        }
-    }
+    if (!ThreadTails) return 0;
+    TailCache &cache = *ThreadTails;
     uint64_t key0 = SideKey(deal.trie[0], s.side[0]);
     uint64_t key1 = SideKey(deal.trie[1], s.side[1]) | ((uint64_t)s.mover << 58) |
                     ((uint64_t)s.lastLaid << 59) | ((uint64_t)s.lastScorer << 60) |
@@ -464,6 +522,7 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
     t.segment = 0;
     PlayLeaf *begin = out;
     Explore<0>(deal, t, out, 1);
+    out = MergeLeaves(begin, out);
     int n = (int)(out - begin);
     uint64_t firsts = FirstsWord(deal, s), opening = SegmentsWord(s.segments);
     if (cache.used + n <= kTailLeaves) {
@@ -490,21 +549,29 @@ int PlayTail(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
     return 1;
 }
 
+// The play from s, where the count has just started again, when it is known
+// at once: a last card laid alone earns its holder the point for the last
+// card, whichever it is; otherwise from the tail cache. Result 1 when done.
+inline int PlayFromRestart(PlayedDeal &deal, PlayState &s, PlayLeaf *&out) {
+    if (s.cardsPlayed != 7) return PlayTail(deal, s, out);
+    const Side &dealer = s.side[0];
+    Credit(s, dealer.length == 4 && dealer.waiting == kAllNone ? 1 : 0, 1);
+    AddLeaf(deal, s, out);
+    return 1;
+}
+
 // Plays on from s until the play ends, branching whenever the next card of
 // a side's sequence is not yet known and matters (s is used up on the way).
 // Collecting, it stops after three cards and keeps the state as a task.
 template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&out, int fresh) {
+    // Wherever the count starts again, the rest of the play may be known
+    // (s itself excepted when fresh).
+    if (!Collect && !fresh && s.count == 0 && s.cardsPlayed > 0 && PlayFromRestart(deal, s, out))
+        return;
     for (;;) {
         if (Collect && s.cardsPlayed >= 3) {
             deal.tasks[deal.taskCount++] = s;
             return;
-        }
-        if (!Collect && s.count == 0 && s.cardsPlayed > 0) {
-            // The count starts again: the rest of the play may be known.
-            if (fresh)
-                fresh = 0;
-            else if (PlayTail(deal, s, out))
-                return;
         }
         int x = s.mover;
         Side &side = s.side[x];
@@ -534,6 +601,8 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
                             c.passed = 0;
                         }
                         if (!(c.passed & (1 << (x ^ 1)))) c.mover ^= 1;
+                        // A 31: the rest of the play may be known.
+                        if (!Collect && c.count == 0 && PlayFromRestart(deal, c, out)) continue;
                     }
                     Explore<Collect>(deal, c, out, 0);
                 }
@@ -549,12 +618,32 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
                     s.count = 0;
                     s.seriesLength = 0;
                     s.passed = 0;
-                } else {
-                    // The count only grows until it restarts, so this side
-                    // will not lay a card again in this series.
-                    s.passed = (int8_t)(s.passed | (1 << x));
+                    s.mover ^= 1;
+                    if (!Collect && PlayFromRestart(deal, s, out)) return;
+                    continue;
                 }
+                // The count only grows until it restarts, so this side will
+                // not lay a card again in this series. When the other side
+                // (the last to lay) cannot lay one either, and no card of
+                // its still unknown would fit, it takes the go at once.
+                const Side &other = s.side[x ^ 1];
+                const ChoiceTrie &otherTrie = deal.trie[x ^ 1];
+                if (FirstFitting(other, s.count) < 0 &&
+                    (other.length == 4 ||
+                     (s.cardsPlayed != 7 && s.count + otherTrie.minValue[other.node] > 31))) {
+                    Credit(s, x ^ 1, 1);
+                    if (s.cardsPlayed == 8) break;
+                    s.count = 0;
+                    s.seriesLength = 0;
+                    s.passed = 0;
+                    // This side leads the next series.
+                    if (!Collect && PlayFromRestart(deal, s, out)) return;
+                    continue;
+                }
+                s.passed = (int8_t)(s.passed | (1 << x));
                 s.mover ^= 1;
+                // A side with no cards left passes at the start of a series.
+                if (!Collect && s.count == 0 && PlayFromRestart(deal, s, out)) return;
                 continue;
             }
         }
@@ -562,6 +651,9 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
         if (s.count == 0) {
             if (s.cardsPlayed == 8) break;
             s.passed = 0;
+            s.mover ^= 1;
+            if (!Collect && PlayFromRestart(deal, s, out)) return;
+            continue;
         }
         if (!(s.passed & (1 << (x ^ 1)))) s.mover ^= 1;
     }
@@ -571,6 +663,18 @@ template <int Collect> void Explore(PlayedDeal &deal, PlayState &s, PlayLeaf *&o
 // Plays task k of a deal into its room among the leaves.
 void PlayTask(int task, void *context) {
     PlayedDeal &deal = *(PlayedDeal *)context;
+    int slot = ThreadSlot();
+    TailCache *cache = slot < kThreadSlots ? &TailCaches[slot] : nullptr;
+    if (cache && (cache->deal != deal.stamp || cache->epoch == 0)) {
+        // A thread may turn from one deal to another and back: start afresh.
+        cache->deal = deal.stamp;
+        cache->used = 0;
+        if (++cache->epoch == 0) {
+            std::memset(cache->entries, 0, sizeof cache->entries);
+            cache->epoch = 1;
+        }
+    }
+    ThreadTails = cache;
     PlayState s = deal.tasks[task];
     PlayLeaf *out = deal.leaves + deal.leafStart[task];
     Explore<0>(deal, s, out, 0);
@@ -605,47 +709,62 @@ void PrepareDeal(PlayedDeal &deal) {
     }
 }
 
+// The points of a play by player: the dealer's (segments 0, 2, 4, 6) and
+// the pone's (1, 3, 5). No segment is negative or reaches 128.
+inline void PlayTotals(uint64_t word, int *dealer, int *pone) {
+#ifdef __SSE2__
+    __m128i sides = _mm_set_epi64x((long long)(word & 0x0000FF00FF00FF00ull),
+                                   (long long)(word & 0x00FF00FF00FF00FFull));
+    __m128i sums = _mm_sad_epu8(sides, _mm_setzero_si128());
+    *dealer = _mm_cvtsi128_si32(sums);
+    *pone = _mm_extract_epi16(sums, 4);
+#else
+    // Summed in 16-bit lanes: none of them can carry.
+    uint64_t even = word & 0x00FF00FF00FF00FFull, odd = (word >> 8) & 0x000000FF00FF00FFull;
+    *dealer = (int)((even * 0x0001000100010001ull) >> 48);
+    *pone = (int)((odd * 0x0001000100010001ull) >> 48);
+#endif
+}
+
 // Values every finished play of task k for every pair of choices that lays
 // its ranks. The points are counted in the order of the show: heels, the
 // play's segments, the pone's hand, the dealer's hand, the crib.
 void WriteTask(int task, void *context) {
     FillJob &job = *(FillJob *)context;
     const PlayedDeal &deal = *job.deal;
-    const ChoiceTrie &dt = deal.trie[0], &pt = deal.trie[1];
     int slot = ThreadSlot();
     BlockCache *cache = slot < kThreadSlots ? &BlockCaches[slot] : nullptr;
     double scratch[15 * 15];
     const int dealerBefore = job.d + job.heels, poneBefore = job.p;
-    double *matrix = job.matrix;
+    double *const matrix = job.matrix;
+    const int *const dealerRows = deal.trie[0].rowStart, *const poneColumns = deal.trie[1].column;
+    const uint8_t *const dealerKeeps = deal.trie[0].keepRow;
+    const int8_t *const poneKeeps = deal.trie[1].keeps;
     const PlayLeaf *leaf = deal.leaves + deal.leafStart[task];
-    for (int n = deal.leafCount[task]; n > 0; n--, leaf++) {
-        const int16_t *dealerChoices = dt.choices + leaf->first[0];
-        const int8_t *dealerKeeps = dt.keeps + leaf->first[0];
-        const int16_t *poneChoices = pt.choices + leaf->first[1];
-        const int8_t *poneKeeps = pt.keeps + leaf->first[1];
-        int dealerCount = leaf->count[0], poneCount = leaf->count[1];
-        // The dealer's points (segments 0, 2, 4, 6) and the pone's (1, 3,
-        // 5), summed in 16-bit lanes: none of them can carry.
-        uint64_t word = SegmentsWord(leaf->segments);
-        uint64_t even = word & 0x00FF00FF00FF00FFull, odd = (word >> 8) & 0x000000FF00FF00FFull;
-        int dealer = dealerBefore + (int)((even * 0x0001000100010001ull) >> 48);
-        int pone = poneBefore + (int)((odd * 0x0001000100010001ull) >> 48);
+    const PlayLeaf *const end = leaf + deal.leafCount[task];
+    for (; leaf < end; leaf++) {
+        const int dealerFirst = leaf->first[0], poneFirst = leaf->first[1];
+        const int dealerEnd = dealerFirst + leaf->count[0], poneEnd = poneFirst + leaf->count[1];
+        int dealer, pone;
+        PlayTotals(SegmentsWord(leaf->segments), &dealer, &pone);
+        dealer += dealerBefore;
+        pone += poneBefore;
         if (dealer >= 121 || pone >= 121) {
             // The game ended in the play, whatever the hands hold.
             double ended = EndedInPlay(job, leaf->segments);
-            for (int x = 0; x < dealerCount; x++) {
-                double *row = matrix + (size_t)dealerChoices[x] * kChoices;
-                for (int y = 0; y < poneCount; y++)
-                    row[poneChoices[y]] = ended;
+            for (int x = dealerFirst; x < dealerEnd; x++) {
+                double *row = matrix + dealerRows[x];
+                for (int y = poneFirst; y < poneEnd; y++)
+                    row[poneColumns[y]] = ended;
             }
             continue;
         }
         const double *block = ValueBlock(job, cache, dealer, pone, scratch);
-        for (int x = 0; x < dealerCount; x++) {
-            double *row = matrix + (size_t)dealerChoices[x] * kChoices;
-            const double *values = block + 15 * dealerKeeps[x];
-            for (int y = 0; y < poneCount; y++)
-                row[poneChoices[y]] = values[poneKeeps[y]];
+        for (int x = dealerFirst; x < dealerEnd; x++) {
+            double *row = matrix + dealerRows[x];
+            const double *values = block + dealerKeeps[x];
+            for (int y = poneFirst; y < poneEnd; y++)
+                row[poneColumns[y]] = values[poneKeeps[y]];
         }
     }
 }
@@ -719,14 +838,8 @@ int WriteDeal(const PlayedDeal &deal, int d, int p, const EstimateRecord *estima
         job.dealerWins[score] = DealerWinValue(t, score);
         job.poneWins[score] = PoneWinValue(t, score);
     }
-    static uint32_t generations = 0;
-    if (++generations == 0) {
-        // Once in 2^32 positions: no block may pass for one of this one.
-        for (BlockCache &cache : BlockCaches)
-            std::memset(cache.generation, 0, sizeof cache.generation);
-        generations = 1;
-    }
-    job.generation = generations;
+    for (BlockCache &cache : BlockCaches)
+        NewEpoch(cache); // no block may pass for one of this position
     RunTeam(deal.taskCount, WriteTask, &job);
     // The leaves cover every cell, so the matrix is whole here; a matrix
     // that is not uniform nearly always shows it within its first cells.

@@ -62,3 +62,53 @@ inline int ScoreCardOnSeries(int8_t *series, int8_t *length, int8_t *count, int 
     *count = (int8_t)total;
     return points;
 }
+
+// The distance from the lowest of three ranks to the highest; 99 when two
+// are equal.
+inline int SpanOfThree(int a, int b, int c) {
+    if (a == b || b == c || a == c) return 99;
+    int low = a < b ? a : b, high = a < b ? b : a;
+    low = c < low ? c : low;
+    high = c > high ? c : high;
+    return high - low;
+}
+
+// The same points and series as ScoreCardOnSeries, for the matrix fill's
+// play: runs are told by the ranks' bits forming one unbroken block.
+inline int ScoreCardFast(int8_t *series, int8_t *length, int8_t *count, int rank) {
+    int n = *length, total = *count + kCountValue[rank];
+    series[n] = (int8_t)rank;
+    if (n == 0) {
+        *length = 1;
+        *count = (int8_t)total;
+        return 0;
+    }
+    int points = (total == 15 || total == 31) ? 2 : 0;
+    if (series[n - 1] == rank) {
+        int same = 1;
+        if (n >= 2 && series[n - 2] == rank) same = n >= 3 && series[n - 3] == rank ? 3 : 2;
+        points += PairPoints[same];
+    } else if (n >= 2 && SpanOfThree(rank, series[n - 1], series[n - 2]) <= n) {
+        // (A run holds the last three cards, all different, and at most
+        // n + 1 cards, so their ranks lie within n of each other.) Tails of
+        // distinct ranks, longest last; a tail is a run when its ranks' bits
+        // are consecutive (adding the lowest bit clears them all).
+        unsigned seen = (1u << rank) | (1u << series[n - 1]);
+        int run = 0;
+        for (int k = n - 2; k >= 0; k--) {
+            unsigned bit = 1u << series[k];
+            if (seen & bit) break;
+            seen |= bit;
+            if (((seen + (seen & (0u - seen))) & seen) == 0) run = n + 1 - k;
+        }
+        points += run;
+    }
+    if (total == 31) {
+        *length = 0;
+        *count = 0;
+    } else {
+        *length = (int8_t)(n + 1);
+        *count = (int8_t)total;
+    }
+    return points;
+}

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -320,6 +321,48 @@ TEST_F(DealTest, FillAndSolveMatchPlainVersion) {
             double got = SolveMatrixGame({kChoices, kChoices, matrix.data()}, &Workspace);
             ASSERT_TRUE(SameBits(want, got)) << d << "," << p << " type " << t;
         }
+}
+
+TEST_F(DealTest, FillOfChosenHandsMatchesPlainVersion) {
+    // Hands that stress the shared play: many equal ranks (choices that lay
+    // the same ranks), low cards (long series, 31s, last cards), ten-cards
+    // (goes and cards left waiting) and runs. Valued where every point of
+    // the play moves the value (means vary by position) and where its order
+    // decides who reaches 121 first.
+    struct Hands {
+        const char *dealer, *pone, starter;
+    } hands[] = {
+        {"555JTK", "5JQKA2", 'J'}, {"AA2233", "A23444", '6'}, {"TJQKKQ", "TTJJ98", '7'},
+        {"345678", "456789", 'J'}, {"A279KK", "3366QQ", '4'},
+    };
+    const int positions[][3] = {{0, 0, 1}, {113, 117, 3}};
+    std::vector<EstimateRecord> est(kPositions);
+    SeedRandom(77);
+    for (EstimateRecord &e : est)
+        e = {(NextRandom() % 2001 - 1000) / 991.0, 1};
+    std::vector<double> plain(kChoices * kChoices);
+    for (const Hands &h : hands) {
+        // Each rank's cards get suits 0, 1, 2, ... as they come.
+        const std::string names = "A23456789TJQK";
+        int used[13] = {};
+        auto card = [&](char c) {
+            int rank = (int)names.find(c);
+            return (Card)(rank * 4 + used[rank]++);
+        };
+        for (int k = 0; k < 6; k++) {
+            DealerCards[k] = card(h.dealer[k]);
+            PoneCards[k] = card(h.pone[k]);
+        }
+        StarterCard = card(h.starter);
+        for (int rank = 0; rank < 13; rank++)
+            ASSERT_LE(used[rank], 4) << h.dealer << " " << h.pone; // no card twice
+        for (auto [d, p, t] : positions) {
+            int plainEqual = PlainFill(d, p, est.data(), t, plain.data());
+            EXPECT_EQ(FillPayoffMatrix(d, p, est.data(), t), plainEqual);
+            ASSERT_EQ(std::memcmp(plain.data(), matrix.data(), plain.size() * sizeof(double)), 0)
+                << h.dealer << " " << h.pone << " at " << d << "," << p << " type " << t;
+        }
+    }
 }
 
 namespace {

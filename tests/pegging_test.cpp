@@ -1,6 +1,7 @@
 // The play: whole plays into segments, and the points of single cards.
 #include "engine/pegging.h"
 #include <array>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -81,4 +82,35 @@ TEST(PeggingTest, SeriesPoints) {
     EXPECT_EQ(SeriesCount, 0);
     EXPECT_EQ(SeriesLength, 0);
     EXPECT_EQ(ScorePlayedCard(RankOf('5')), 0);
+}
+
+namespace {
+// Lays every rank on the series and on its copy, comparing the quick scorer
+// with the rule, then goes on from each series that is still open.
+void CompareScorers(const int8_t *series, int8_t length, int8_t count, int depth, long *checked) {
+    for (int rank = 0; rank < 13; rank++) {
+        if (count + kCountValue[rank] > 31) continue;
+        int8_t plain[8], quick[8];
+        std::memcpy(plain, series, sizeof plain);
+        std::memcpy(quick, series, sizeof quick);
+        int8_t plainLength = length, plainCount = count, quickLength = length, quickCount = count;
+        int want = ScoreCardOnSeries(plain, &plainLength, &plainCount, rank);
+        int got = ScoreCardFast(quick, &quickLength, &quickCount, rank);
+        ++*checked;
+        ASSERT_EQ(got, want) << "rank " << rank << " after " << (int)length << " cards";
+        ASSERT_EQ(quickLength, plainLength);
+        ASSERT_EQ(quickCount, plainCount);
+        ASSERT_EQ(std::memcmp(quick, plain, plainLength), 0);
+        if (plainLength > 0 && depth + 1 < 8)
+            CompareScorers(plain, plainLength, plainCount, depth + 1, checked);
+    }
+}
+} // namespace
+
+TEST(PeggingTest, QuickScorerMatchesTheRule) {
+    // Every series of up to eight cards that stays at 31 or below.
+    int8_t series[8] = {};
+    long checked = 0;
+    CompareScorers(series, 0, 0, 0, &checked);
+    EXPECT_GT(checked, 13000000);
 }
