@@ -278,3 +278,17 @@ TEST(WindowsBuild, BackgroundWindowShowsTheFrameAndEndsOnExit) {
     ASSERT_EQ(RunCommand(Wine("reg query " + desktop), out), 0) << out;
     EXPECT_NE(out.find("REG_SZ    1"), std::string::npos) << out;
 }
+
+// brelto.scr /a changes the saver password through the system's provider
+// where there is one (none asks here) and ends with the table saved.
+TEST(WindowsBuild, PasswordChangeEndsWithTheTableSaved) {
+    REQUIRE_WINDOWS();
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(
+        RunCommand("export BRELTO_DATA_DIR='Z:" + dir.path.string() + "'; " + Wine("brelto.scr /a"),
+                   out),
+        0)
+        << out;
+    EXPECT_EQ(StoredSamples(dir / "PROBTBL.DAT"), 0);
+}
