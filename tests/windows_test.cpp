@@ -38,10 +38,12 @@ bool WindowsReady(std::string &why) {
 }
 
 // Which Wine server a command uses: the shared one, in its turn; one of its
-// own, in its turn (a command on a display needs that, since a server started
-// without a display keeps its windows off every screen); or the server of a
-// command that holds the turn now (a second copy beside a program the test
-// started on a display: no lock, and no server ended on a hang).
+// own, in its turn, ended with the command (a command on a display needs
+// that, since a server started without a display keeps its windows off every
+// screen, and one left behind would outlive its display and hang the next
+// command); or the server of a command that holds the turn now (a second copy
+// beside a program the test started on a display: no lock, and no server
+// ended on a hang).
 enum class Server { Shared, Own, Joined };
 
 // A command under Wine in the build's own prefix (created at first use).
@@ -63,7 +65,8 @@ std::string Wine(const std::string &command, Server server = Server::Shared) {
     return start + "exec 9>'" + prefix + ".lock'; flock 9; " +
            (server == Server::Own ? "wineserver -k 2>/dev/null; sleep 1; " : "") + once +
            "; rc=$?; if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then wineserver -k 2>/dev/null; " +
-           once + "; rc=$?; fi; flock -u 9; " + end;
+           once + "; rc=$?; fi; " + (server == Server::Own ? "wineserver -k 2>/dev/null; " : "") +
+           "flock -u 9; " + end;
 }
 
 // Starts a Windows program on a virtual display, in the background, with
