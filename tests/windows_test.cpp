@@ -44,7 +44,9 @@ bool WindowsReady(std::string &why) {
 // command); or the server of a command that holds the turn now (a second copy
 // beside a program the test started on a display: no lock, and no server
 // ended on a hang).
-enum class Server { Shared, Own, Joined };
+// `Once` is the shared server without the retry: a hang is then the fault
+// under test.
+enum class Server { Shared, Own, Joined, Once };
 
 // A command under Wine in the build's own prefix (created at first use).
 // Wine commands of side-by-side tests take turns (a lock): Wine servers
@@ -65,8 +67,8 @@ std::string Wine(const std::string &command, Server server = Server::Shared) {
     return start + "exec 9>'" + prefix + ".lock'; flock 9; " +
            (server == Server::Own ? "wineserver -k 2>/dev/null; sleep 1; " : "") + once +
            "; rc=$?; if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then wineserver -k 2>/dev/null; " +
-           once + "; rc=$?; fi; " + (server == Server::Own ? "wineserver -k 2>/dev/null; " : "") +
-           "flock -u 9; " + end;
+           (server == Server::Once ? "true" : once + "; rc=$?") + "; fi; " +
+           (server == Server::Own ? "wineserver -k 2>/dev/null; " : "") + "flock -u 9; " + end;
 }
 
 // Starts a Windows program on a virtual display, in the background, with
@@ -152,6 +154,23 @@ TEST(WindowsBuild, StepsMatchTheLinuxBuildBitForBit) {
             << windows;
         ASSERT_NE(linux.find("fnv1a64 "), std::string::npos) << linux;
         EXPECT_EQ(windows, linux);
+    }
+}
+
+// The step's helper threads sleep and wake thousands of times a step; with
+// more of them than there are cores every wake-up counts, and one slept
+// through hangs the run (given up after a minute: status 124).
+TEST(WindowsBuild, ManyHelperThreadsNeverHang) {
+    REQUIRE_WINDOWS();
+    for (int seed = 1; seed <= 6; seed++) {
+        std::string out;
+        EXPECT_EQ(RunCommand(Wine("brelto-tool.exe steps --n 300 --type 1 --threads 8 --seed " +
+                                      std::to_string(seed),
+                                  Server::Once),
+                             out),
+                  0)
+            << "seed " << seed << "\n"
+            << out.substr(out.size() > 400 ? out.size() - 400 : 0);
     }
 }
 
