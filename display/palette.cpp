@@ -2,6 +2,7 @@
 // its InverseColourTable by simultaneous box growth in 5-6-5 space.
 #include "display/palette.h"
 #include "engine/memblocks.h"
+#include "platform/window.h"
 #include <cstring>
 
 uint8_t ScreenPalette[256][3];
@@ -114,8 +115,7 @@ int BuildInverseColourTable() {
 void BuildPalette() {
     FillScreenPalette();
     BuildInverseColourTable();
-    // Displays here are 24/32-bit, so the palette object is only this flag.
-    PlatformPalette = 1;
+    PlatformPalette = MakeScreenPalette(ScreenPalette);
 }
 
 int EightBitOutputOn(int bitsPerPixel) {

@@ -9,7 +9,7 @@ extern uint8_t ScreenPalette[256][3];
 extern uint8_t *InverseColourTable;
 // The palette as the table was built from it (red, green, blue triplets).
 extern uint8_t InversePalette[768];
-// Stands for the platform palette object: set once BuildPalette has run.
+// Whether the platform's palette object exists (set by BuildPalette).
 extern int PlatformPalette;
 
 // Cell of a 24-bit colour in the InverseColourTable.

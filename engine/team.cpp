@@ -10,6 +10,13 @@
 #include <chrono>
 #include <cstdint>
 #include <thread>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 int FillThreads = 0;
 
@@ -31,6 +38,33 @@ inline uint64_t PackClaims(uint32_t generation, int front, int back) {
     return ((uint64_t)(generation & 0xFFFF) << 48) | ((uint64_t)front << 24) | (uint64_t)back;
 }
 
+#ifdef _WIN32
+// Where the system has no futex, libstdc++ waits on an atomic through
+// condition variables of the POSIX thread layer, and under load such a wait
+// can miss its wake-up and never time out: a step then never ends. Sleepers
+// here use the system's own condition variable, test the value under a lock
+// that every waker takes after its change, and look again every 10 ms all
+// the same.
+SRWLOCK SleepLock = SRWLOCK_INIT;
+CONDITION_VARIABLE SleepSignal = CONDITION_VARIABLE_INIT;
+template <class T> void SleepWhile(const std::atomic<T> &value, T old) {
+    AcquireSRWLockExclusive(&SleepLock);
+    while (value.load(std::memory_order_acquire) == old)
+        SleepConditionVariableSRW(&SleepSignal, &SleepLock, 10, 0);
+    ReleaseSRWLockExclusive(&SleepLock);
+}
+template <class T> void WakeSleepers(std::atomic<T> &) {
+    AcquireSRWLockExclusive(&SleepLock);
+    ReleaseSRWLockExclusive(&SleepLock);
+    WakeAllConditionVariable(&SleepSignal);
+}
+#else
+template <class T> void SleepWhile(const std::atomic<T> &value, T old) {
+    value.wait(old, std::memory_order_acquire);
+}
+template <class T> void WakeSleepers(std::atomic<T> &value) { value.notify_all(); }
+#endif
+
 // Takes and runs one task of the call; result 0 when none is left.
 int RunOne(TeamCall &call, int fromFront) {
     uint64_t claims = call.claims.load(std::memory_order_acquire);
@@ -45,7 +79,7 @@ int RunOne(TeamCall &call, int fromFront) {
             // The call cannot be replaced before this task is counted done.
             call.run(task, call.context);
             if (call.done.fetch_add(1, std::memory_order_acq_rel) + 1 == call.tasks)
-                call.done.notify_all();
+                WakeSleepers(call.done);
             return 1;
         }
     }
@@ -65,7 +99,7 @@ template <class T> void AwaitChange(const std::atomic<T> &value, T old) {
             std::chrono::steady_clock::now() - start > std::chrono::microseconds(100))
             break;
     }
-    value.wait(old, std::memory_order_acquire);
+    SleepWhile(value, old);
 }
 
 void HelperLoop() {
@@ -95,7 +129,7 @@ void Post(TeamCall &call, int tasks, void (*run)(int, void *), void *context) {
     call.done.store(0, std::memory_order_relaxed);
     call.claims.store(PackClaims(++call.generation, 0, tasks), std::memory_order_release);
     Wake.fetch_add(1, std::memory_order_acq_rel);
-    Wake.notify_all();
+    WakeSleepers(Wake);
 }
 
 void Join(TeamCall &call) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <io.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -398,12 +399,72 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
     return count;
 }
 
+namespace {
+// While a dial or a hang-up runs, autodial is forced on in the user's
+// internet settings ("EnableAutodial" and "NoNetAutodial" hold the 4-byte
+// binary 1); afterwards each value is given back as it was, and one that was
+// absent is removed again. A value that cannot be read is left alone.
+struct AutodialForced {
+    static constexpr const char *kKey =
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    static constexpr const char *kNames[2] = {"EnableAutodial", "NoNetAutodial"};
+    struct Saved {
+        int state = 0; // 0 untouched, 1 absent before, 2 saved
+        DWORD type = 0;
+        std::vector<BYTE> data;
+    } saved[2];
+
+    static HKEY Open() {
+        HKEY key = nullptr;
+        return RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, (LPSTR) "", REG_OPTION_NON_VOLATILE,
+                               KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS
+                   ? key
+                   : nullptr;
+    }
+    AutodialForced() {
+        HKEY key = Open();
+        if (!key) return;
+        const DWORD one = 1;
+        for (int i = 0; i < 2; i++) {
+            Saved &s = saved[i];
+            DWORD size = 0;
+            LONG rc = RegQueryValueExA(key, kNames[i], nullptr, &s.type, nullptr, &size);
+            if (rc == ERROR_SUCCESS) {
+                s.data.resize(size);
+                rc = RegQueryValueExA(key, kNames[i], nullptr, &s.type, s.data.data(), &size);
+                s.data.resize(size);
+            }
+            s.state = rc == ERROR_SUCCESS ? 2 : rc == ERROR_FILE_NOT_FOUND ? 1 : 0;
+            if (s.state) RegSetValueExA(key, kNames[i], 0, REG_BINARY, (const BYTE *)&one, 4);
+        }
+        RegCloseKey(key);
+    }
+    ~AutodialForced() {
+        HKEY key = Open();
+        if (!key) return;
+        for (int i = 0; i < 2; i++)
+            if (saved[i].state == 2)
+                RegSetValueExA(key, kNames[i], 0, saved[i].type, saved[i].data.data(),
+                               (DWORD)saved[i].data.size());
+            else if (saved[i].state == 1)
+                RegDeleteValueA(key, kNames[i]);
+        RegCloseKey(key);
+    }
+};
+} // namespace
+
 int ConnectToInternet(int mode) {
     DWORD state = 0;
-    if (InternetGetConnectedState(&state, 0)) return 1;
+    if (InternetGetConnectedState(&state, 0) || (state & INTERNET_CONNECTION_CONFIGURED)) return 1;
     if (mode == 2) return 0;
-    DWORD how = mode == 1 ? INTERNET_AUTODIAL_FORCE_UNATTENDED : INTERNET_AUTODIAL_FORCE_ONLINE;
-    if (!InternetAutodial(how, nullptr)) return 0;
+    const DWORD how = INTERNET_AUTODIAL_FORCE_ONLINE | INTERNET_AUTODIAL_FORCE_UNATTENDED;
+    BOOL dialled;
+    {
+        std::optional<AutodialForced> forced; // mode 1 dials with autodial forced on
+        if (mode == 1) forced.emplace();
+        dialled = InternetAutodial(how, GetDesktopWindow());
+    }
+    if (!dialled) return 0;
     DialledHere = 1;
     return 2;
 }
@@ -411,5 +472,6 @@ int ConnectToInternet(int mode) {
 int HangUpInternet() {
     if (!DialledHere) return 0;
     DialledHere = 0;
+    AutodialForced forced;
     return InternetAutodialHangup(0) ? 1 : 0;
 }

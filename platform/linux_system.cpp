@@ -273,3 +273,5 @@ int FullPath(const char *path, char *out, size_t size) {
     std::memcpy(out, full, std::strlen(full) + 1);
     return 1;
 }
+
+void ChangeSaverPassword(intptr_t) {}

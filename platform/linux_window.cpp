@@ -642,3 +642,6 @@ void CloseWindowSystem() {
     // SDL's video stays open until the process ends: closing it unloads the
     // X libraries SDL loaded, and what they still held would read as lost.
 }
+
+// The frame goes to a true-colour texture: no palette object is needed.
+int MakeScreenPalette(const uint8_t (*)[3]) { return 1; }

@@ -61,6 +61,11 @@ int RemoveStaleTemporaries(const char *path);
 // Called between the completed temporary file and the rename (tests).
 extern void (*AtomicWriteBeforeRenameHook)();
 
+// Changes the screen saver's password through the system's password
+// provider, the dialog owned by a window (-1: the one in the foreground).
+// Where the desktop's locker owns passwords (Linux) nothing happens.
+void ChangeSaverPassword(intptr_t owner);
+
 // Message box (or standard output without a display).
 void ShowPlatformMessage(const char *text, const char *caption);
 

@@ -7,6 +7,8 @@
 #include "resources/resource.h"
 #include <windows.h>
 #include <shellapi.h>
+#include <cstring>
+#include <vector>
 
 namespace {
 ConfigDialogModel *Model = nullptr;
@@ -73,9 +75,9 @@ INT_PTR CALLBACK ConfigureProc(HWND dlg, UINT message, WPARAM wParam, LPARAM) {
     return FALSE;
 }
 
-INT_PTR CALLBACK ProgressProc(HWND, UINT message, WPARAM, LPARAM) {
-    return message == WM_INITDIALOG;
-}
+// The notice handles nothing; FALSE at WM_INITDIALOG keeps the dialog
+// manager from giving it the focus (and with it the activation).
+INT_PTR CALLBACK ProgressProc(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 } // namespace
 
 int ShowConfigureDialog(void *owner) {
@@ -94,11 +96,28 @@ int OpenUrlInBrowser(const char *url) {
     return (INT_PTR)ShellExecuteA(nullptr, "open", url, nullptr, nullptr, SW_SHOWNORMAL) > 32;
 }
 
+// The notice is made from a copy of its template without the visible style
+// and shown without taking the activation: a screen saver that loses the
+// activation ends, and the exchange must not end it.
 void *ShowProgressNotice(void *owner) {
-    HWND notice = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_PROGRESS),
-                                     (HWND)owner, ProgressProc, 0);
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+    HRSRC found = FindResourceA(instance, MAKEINTRESOURCEA(IDD_PROGRESS), (LPCSTR)RT_DIALOG);
+    HGLOBAL loaded = found ? LoadResource(instance, found) : nullptr;
+    const BYTE *bytes = loaded ? (const BYTE *)LockResource(loaded) : nullptr;
+    const DWORD size = found ? SizeofResource(instance, found) : 0;
+    if (!bytes || size < 16) return nullptr;
+    // The style comes first in a plain template; an extended one (version 1,
+    // signature 0xFFFF) puts the help id and the extended style before it.
+    const DWORD at = bytes[2] == 0xFF && bytes[3] == 0xFF ? 12 : 0;
+    std::vector<BYTE> copy(bytes, bytes + size);
+    DWORD style;
+    std::memcpy(&style, copy.data() + at, 4);
+    style &= ~(DWORD)WS_VISIBLE;
+    std::memcpy(copy.data() + at, &style, 4);
+    HWND notice = CreateDialogIndirectParamA(instance, (LPCDLGTEMPLATEA)copy.data(), (HWND)owner,
+                                             ProgressProc, 0);
     if (!notice) return nullptr;
-    ShowWindow(notice, SW_SHOW);
+    ShowWindow(notice, SW_SHOWNOACTIVATE);
     UpdateWindow(notice); // drawn before the exchange blocks the thread
     return notice;
 }

@@ -200,3 +200,15 @@ int FullPath(const char *path, char *out, size_t size) {
     DWORD n = GetFullPathNameA(path, (DWORD)size, out, nullptr);
     return n > 0 && n < size && GetFileAttributesA(out) != INVALID_FILE_ATTRIBUTES;
 }
+
+// The provider "SCRSAVE" of the multiple-provider router; a system without
+// the library or its entry point has nothing to change.
+void ChangeSaverPassword(intptr_t owner) {
+    HWND window = owner == -1 ? GetForegroundWindow() : (HWND)owner;
+    HMODULE router = LoadLibraryA("MPR.DLL");
+    if (!router) return;
+    using ChangeCall = DWORD(WINAPI *)(LPCSTR, HWND, DWORD, LPVOID);
+    ChangeCall change = (ChangeCall)(void (*)())GetProcAddress(router, "PwdChangePasswordA");
+    if (change) change("SCRSAVE", window, 0, nullptr);
+    FreeLibrary(router);
+}

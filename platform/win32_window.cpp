@@ -11,14 +11,21 @@
 #include "resources/resource.h"
 #include <windows.h>
 #include <shellapi.h>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr char kWindowClass[] = "BreltoWin";
 HINSTANCE Instance() { return GetModuleHandleA(nullptr); }
 BOOL SaverWasActive = TRUE;
 int SaverHeld = 0;
+// The system's "a screen saver runs" state before the saver window said so.
+BOOL SaverWasRunning = FALSE;
+int SaverRunningSet = 0;
+// The palette of 8-bit displays (null until made).
+HPALETTE ScreenPaletteObject = nullptr;
 
 // Messages the portable procedure answers at once (creation, destruction,
 // the cursor); everything else it sees from the program's queue.
@@ -90,6 +97,10 @@ int BitsPerPixel(void *dc) {
 }
 int Blit(void *dc, int x, int y, const void *image) {
     if (!dc || !image) return 0;
+    if (ScreenPaletteObject && BitsPerPixel(dc) <= 8) {
+        SelectPalette((HDC)dc, ScreenPaletteObject, FALSE);
+        RealizePalette((HDC)dc);
+    }
     const BITMAPINFOHEADER *h = (const BITMAPINFOHEADER *)image;
     DWORD colours = h->biBitCount <= 8 ? (h->biClrUsed ? h->biClrUsed : 1u << h->biBitCount) : 0;
     const uint8_t *bits = (const uint8_t *)image + h->biSize + colours * 4;
@@ -216,8 +227,25 @@ intptr_t DefaultProc(void *window, uint32_t message, uintptr_t wParam, intptr_t 
     return window && IsWindow((HWND)window) ? DefWindowProcA((HWND)window, message, wParam, lParam)
                                             : 0;
 }
-int Kind() { return PlatformNt; }
-int Verify(void *) { return 1; }
+int Kind() {
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version)) return 0;
+    return version.dwPlatformId == VER_PLATFORM_WIN32_NT        ? PlatformNt
+           : version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS ? PlatformConsumer
+                                                                : 0;
+}
+// The saver password of the old consumer line, asked by its control panel
+// applet; without the applet or its entry point the saver may close.
+int Verify(void *window) {
+    HMODULE applet = LoadLibraryA("PASSWORD.CPL");
+    if (!applet) return 1;
+    using VerifyCall = BOOL(WINAPI *)(HWND);
+    VerifyCall verify = (VerifyCall)(void (*)())GetProcAddress(applet, "VerifyScreenSavePwd");
+    const int answer = verify ? (verify((HWND)window) ? 1 : 0) : 1;
+    FreeLibrary(applet);
+    return answer;
+}
 
 const WindowActions Win32Actions = {Send,        Destroy,     Show,    Foreground, GetCursorAt,
                                     SetCursorAt, CursorShape, AddTray, DeleteTray, Popup,
@@ -238,6 +266,10 @@ int OpenWindowSystem(char *why, int size) {
     }
     SetWindowDriver(&Win32Driver);
     ActiveWindowActions = &Win32Actions;
+    // Wine can report a stale cursor position until the window has had its
+    // first pointer event: the saver measures movement from its first mouse
+    // message.
+    CursorKnownBeforeWindow = 0;
     return 1;
 }
 
@@ -259,6 +291,13 @@ void *CreateProgramWindow(int kind, uintptr_t parent, char *why, int size) {
                                Instance(), nullptr);
     }
     if (!hwnd) std::snprintf(why, (size_t)size, "CreateWindowEx failed (%lu)", GetLastError());
+    // The system is told that a screen saver runs (its previous state kept
+    // and given back when the window system closes).
+    if (hwnd && kind == WindowSaver && !SaverRunningSet) {
+        SaverWasRunning = FALSE;
+        SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, TRUE, &SaverWasRunning, 0);
+        SaverRunningSet = 1;
+    }
     return hwnd;
 }
 
@@ -276,6 +315,25 @@ void HoldOffDesktopSaver(int hold) {
 }
 
 void CloseWindowSystem() {
+    if (SaverRunningSet) {
+        BOOL ignored = FALSE;
+        SystemParametersInfoA(SPI_SETSCREENSAVERRUNNING, SaverWasRunning, &ignored, 0);
+        SaverRunningSet = 0;
+    }
     SetWindowDriver(nullptr);
     ActiveWindowActions = &NullWindowActions;
+    CursorKnownBeforeWindow = 1;
+}
+
+int MakeScreenPalette(const uint8_t entries[256][3]) {
+    std::vector<BYTE> bytes(offsetof(LOGPALETTE, palPalEntry) + 256 * sizeof(PALETTEENTRY));
+    LOGPALETTE *palette = (LOGPALETTE *)bytes.data();
+    palette->palVersion = 0x300;
+    palette->palNumEntries = 256;
+    PALETTEENTRY *e = (PALETTEENTRY *)(bytes.data() + offsetof(LOGPALETTE, palPalEntry));
+    for (int i = 0; i < 256; i++)
+        e[i] = {entries[i][0], entries[i][1], entries[i][2], 0};
+    if (ScreenPaletteObject) DeleteObject(ScreenPaletteObject);
+    ScreenPaletteObject = CreatePalette(palette);
+    return ScreenPaletteObject ? 1 : 0;
 }

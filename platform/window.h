@@ -75,6 +75,11 @@ int DisplayBitsPerPixel(void *dc);
 // bits per pixel, then the rows) to the window with its top-left corner at
 // x, y. Result: the number of scan lines copied, 0 on failure.
 int BlitFrame(void *dc, int x, int y, const void *image);
+// Makes the display's palette from 256 (red, green, blue) entries, replacing
+// an earlier one; BlitFrame selects and realises it on displays of 8 bits
+// per pixel or fewer. Result 1 when the palette exists (always on displays
+// that need none).
+int MakeScreenPalette(const uint8_t entries[256][3]);
 // Draws a 64 x 64 RGBA icon (rows top to bottom) at x, y of the client area,
 // blended over what is there.
 void DrawWindowIcon(void *dc, int x, int y, const uint8_t *rgba);

@@ -4,6 +4,7 @@
 #include "platform/window.h"
 
 WindowProcedure MainWindowProcedure = nullptr;
+int CursorKnownBeforeWindow = 1;
 
 intptr_t CommonDefaultProc(void *window, uint32_t message, uintptr_t wParam, intptr_t) {
     switch (message) {

@@ -96,6 +96,13 @@ inline int VerifySaverPasswordPrompt(void *window) {
     return ActiveWindowActions->verifySaverPassword(window);
 }
 
+// Whether the cursor's position can be trusted before the program's window
+// has seen the mouse (1, the default). Where it cannot (under Wine the
+// position can be stale until the window has had its first pointer event),
+// the window layer sets 0 and the saver's movement test takes its reference
+// from the first mouse message instead of from the start.
+extern int CursorKnownBeforeWindow;
+
 // The procedure of the program's window (the class procedure): what
 // sending and destroying call, and what the message loop dispatches to.
 extern WindowProcedure MainWindowProcedure;

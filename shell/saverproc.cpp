@@ -28,6 +28,8 @@ namespace {
 // message it sees and never moved.
 int DefaultReferenceTaken = 0;
 int DefaultReferenceX = 0, DefaultReferenceY = 0;
+// Whether a mouse message has reached the movement test.
+int MouseSeen = 0;
 
 uint32_t LowWord(uintptr_t value) { return (uint32_t)(value & 0xFFFF); }
 
@@ -42,9 +44,16 @@ void Tick(void *window, void *dc, int advance) {
 
 // Posts a close when the cursor has moved more than MouseThreshold from
 // StartCursorPos (the cursor's position, not the message's coordinates).
+// Where the position read before the window existed cannot be trusted, the
+// first mouse message gives the reference.
 void MovementTest(void *window) {
     int x, y;
     GetCursorPosition(&x, &y);
+    if (!MouseSeen && !CursorKnownBeforeWindow) {
+        StartCursorX = x;
+        StartCursorY = y;
+    }
+    MouseSeen = 1;
     if (std::abs(x - StartCursorX) + std::abs(y - StartCursorY) > MouseThreshold)
         PostWindowMessage(window, MsgClose, 0, 0);
 }
@@ -270,4 +279,5 @@ void ResetSaverState() {
     StartCursorX = StartCursorY = 0;
     TrayIconShown = WindowShownOnce = 0;
     DefaultReferenceTaken = DefaultReferenceX = DefaultReferenceY = 0;
+    MouseSeen = 0;
 }

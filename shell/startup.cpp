@@ -146,8 +146,7 @@ int RunProgram(int argc, char **argv) {
             return 1;
         }
     }
-    // The password change: the desktop's locker owns passwords here, so
-    // there is no provider to ask and nothing happens.
+    if (PasswordHandle != 0) ChangeSaverPassword(PasswordHandle);
     if (PreviewHandle != 0 || WindowMode != 0) {
         // The screen-saver host's own arguments ask for the saver.
         if (PreviewHandle == 0 && HostedWindow() >= 0 && (HostRootWindow || HostWindowId))

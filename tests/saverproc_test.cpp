@@ -108,6 +108,7 @@ struct SaverProc : ::testing::Test {
     }
     void TearDown() override {
         ActiveWindowActions = &NullWindowActions;
+        CursorKnownBeforeWindow = 1;
         WindowTick = nullptr;
         ConfigureDialog = nullptr;
         ClearWindowMessages();
@@ -296,6 +297,22 @@ TEST_F(SaverProc, MovementEndsTheSaverOnTheSmallerThreshold) {
             closes++;
         EXPECT_EQ(closes, c.closes) << c.threshold << " " << c.firstDx << " " << c.secondDx;
     }
+}
+
+// Where the cursor is known only once the window has seen the mouse, a
+// stale start (the corner) does not end the saver at its first mouse
+// message: that message gives the reference, and movement counts from it.
+TEST_F(SaverProc, CursorKnownOnlyAfterTheWindowCountsFromTheFirstMouseMessage) {
+    CursorKnownBeforeWindow = 0;
+    RunMode = Saver;
+    StartCursorX = StartCursorY = 0;
+    Deliver(MsgMouseMove);
+    CursorX = 503; // a small movement stays
+    Deliver(MsgMouseMove);
+    EXPECT_EQ(Log.find("post Close"), std::string::npos) << Log;
+    MouseThreshold = 2; // past the threshold from the first message closes
+    Deliver(MsgMouseMove);
+    EXPECT_NE(Log.find("post Close"), std::string::npos) << Log;
 }
 
 TEST_F(SaverProc, CursorNudgeAtTheScreenCorner) {

@@ -5,9 +5,14 @@
 #include "tests/test_support.h"
 #include "tests/xvfb_fixture.h"
 #include <gtest/gtest.h>
+#include "engine/probtable.h"
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 namespace {
 std::string WindowsDir() { return BRELTO_WINDOWS_DIR; }
@@ -32,6 +37,17 @@ bool WindowsReady(std::string &why) {
     return true;
 }
 
+// Which Wine server a command uses: the shared one, in its turn; one of its
+// own, in its turn, ended with the command (a command on a display needs
+// that, since a server started without a display keeps its windows off every
+// screen, and one left behind would outlive its display and hang the next
+// command); or the server of a command that holds the turn now (a second copy
+// beside a program the test started on a display: no lock, and no server
+// ended on a hang).
+// `Once` is the shared server without the retry: a hang is then the fault
+// under test.
+enum class Server { Shared, Own, Joined, Once };
+
 // A command under Wine in the build's own prefix (created at first use).
 // Wine commands of side-by-side tests take turns (a lock): Wine servers
 // starting and stopping at once can hang each other. A command that hangs
@@ -39,18 +55,80 @@ bool WindowsReady(std::string &why) {
 // ended, and run once more. Wine's own chatter is dropped and line ends are
 // made Linux's. The output goes through a file: a Wine server started by
 // the command would hold a pipe open after the command ended.
-// `ownServer`: a command on a display needs a Wine server of its own, since
-// one started without a display keeps its windows off every screen.
-std::string Wine(const std::string &command, bool ownServer = false) {
+std::string Wine(const std::string &command, Server server = Server::Shared) {
     const std::string prefix = WindowsDir() + "/wineprefix";
     const std::string once = "( cd '" + WindowsDir() + "' && timeout -k 5 60 wine " + command +
                              " </dev/null >\"$out\" 2>/dev/null )";
-    return "{ export WINEPREFIX='" + prefix +
-           "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; out=$(mktemp);" + " exec 9>'" +
-           prefix + ".lock'; flock 9; " +
-           (ownServer ? "wineserver -k 2>/dev/null; sleep 1; " : "") + once +
+    const std::string start =
+        "{ export WINEPREFIX='" + prefix +
+        "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; out=$(mktemp); ";
+    const std::string end = "tr -d '\\r' <\"$out\"; rm -f \"$out\"; exit $rc; }";
+    if (server == Server::Joined) return start + once + "; rc=$?; " + end;
+    return start + "exec 9>'" + prefix + ".lock'; flock 9; " +
+           (server == Server::Own ? "wineserver -k 2>/dev/null; sleep 1; " : "") + once +
            "; rc=$?; if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then wineserver -k 2>/dev/null; " +
-           once + "; rc=$?; fi; flock -u 9; tr -d '\\r' <\"$out\"; rm -f \"$out\"; exit $rc; }";
+           (server == Server::Once ? "true" : once + "; rc=$?") + "; fi; " +
+           (server == Server::Own ? "wineserver -k 2>/dev/null; " : "") + "flock -u 9; " + end;
+}
+
+// Starts a Windows program on a virtual display, in the background, with
+// its data, log and master directory in `dir` and the project's servers
+// out of reach at once (a refused port), so that its exchanges fail fast.
+// The Wine command goes through a script: its lock and retry need a shell.
+int StartOnDisplay(BackgroundCommand &program, const VirtualDisplay &display, const TempDir &dir,
+                   const std::string &command) {
+    const std::string script = dir / "run.sh";
+    const std::string text = Wine(command, Server::Own);
+    WriteWholeFile(script, std::vector<unsigned char>(text.begin(), text.end()));
+    return program.Start(display.Env() + "BRELTO_DATA_DIR='Z:" + dir.path.string() +
+                         "' BRELTO_LOG_FILE='Z:" + (dir / "TEST.TXT") +
+                         "' BRELTO_MASTER_DIR='Z:" + (dir / "none") +
+                         "' BRELTO_WEB_HOST=127.0.0.1:1 BRELTO_FTP_HOST=127.0.0.1:1 sh " + script);
+}
+
+// A Wine command run on a virtual display.
+std::string OnDisplay(const VirtualDisplay &display, const std::string &command) {
+    return "export " + display.Env() + "; " + command;
+}
+
+// The number of colours in a picture of a window; 0 when none was taken.
+int Colours(const VirtualDisplay &display, const std::string &window, const std::string &file) {
+    std::string out;
+    if (display.Run("import -window " + window + " " + file, out) != 0) return 0;
+    if (RunCommand("identify -format '%k' " + file, out) != 0) return 0;
+    return std::atoi(out.c_str());
+}
+
+// Waits until a window shows the status display (its panels draw text,
+// grids and the surface in many colours; the first ticks are black).
+bool ShowsTheFrame(const VirtualDisplay &display, const std::string &window,
+                   const std::string &file) {
+    for (int i = 0; i < 60; i++) {
+        if (Colours(display, window, file) >= 16) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
+// A table of the Linux build with 200 samples, as a copy under test starts
+// from; its header asks for an epoch (a fresh table), so the copy tries an
+// exchange at once.
+void MakeTable(const std::string &path) {
+    std::string out;
+    ASSERT_EQ(
+        RunCommand(std::string(BRELTO_TOOL_PATH) + " steps --n 200 --type 1 --seed 7 --out " + path,
+                   out),
+        0)
+        << out;
+    ASSERT_EQ(StoredSamples(path), 200);
+}
+
+double LastTransferTime(const std::string &table) {
+    auto bytes = ReadWholeFile(table);
+    double t = 0;
+    if (bytes.size() >= sizeof(TableHeader))
+        std::memcpy(&t, bytes.data() + offsetof(TableHeader, LastTransferTime), sizeof t);
+    return t;
 }
 
 #define REQUIRE_WINDOWS()                                                                          \
@@ -76,6 +154,23 @@ TEST(WindowsBuild, StepsMatchTheLinuxBuildBitForBit) {
             << windows;
         ASSERT_NE(linux.find("fnv1a64 "), std::string::npos) << linux;
         EXPECT_EQ(windows, linux);
+    }
+}
+
+// The step's helper threads sleep and wake thousands of times a step; with
+// more of them than there are cores every wake-up counts, and one slept
+// through hangs the run (given up after a minute: status 124).
+TEST(WindowsBuild, ManyHelperThreadsNeverHang) {
+    REQUIRE_WINDOWS();
+    for (int seed = 1; seed <= 6; seed++) {
+        std::string out;
+        EXPECT_EQ(RunCommand(Wine("brelto-tool.exe steps --n 300 --type 1 --threads 8 --seed " +
+                                      std::to_string(seed),
+                                  Server::Once),
+                             out),
+                  0)
+            << "seed " << seed << "\n"
+            << out.substr(out.size() > 400 ? out.size() - 400 : 0);
     }
 }
 
@@ -134,7 +229,7 @@ TEST(WindowsBuild, ConfigureShowsTheDialogUnderWine) {
     ASSERT_TRUE(display.Start());
     TempDir dir;
     const std::string script = dir / "configure.sh";
-    const std::string text = Wine("brelto.scr /c", true);
+    const std::string text = Wine("brelto.scr /c", Server::Own);
     WriteWholeFile(script, std::vector<unsigned char>(text.begin(), text.end()));
     // Wine commands of other tests go first (and a hung one is retried):
     // the window may take a few minutes.
@@ -146,4 +241,76 @@ TEST(WindowsBuild, ConfigureShowsTheDialogUnderWine) {
     ASSERT_EQ(display.Keys(window, "Escape"), 0);
     EXPECT_EQ(program.Wait(30000), 0) << program.Output();
     EXPECT_TRUE(std::filesystem::exists(dir / "PROBTBL.DAT"));
+}
+
+// brelto.scr /s under a virtual display: the full-screen "Saver" window
+// shows the status display, goes on through a failed exchange (its notice
+// must not take the activation: losing it ends a saver), ends on a key and
+// saves the table with the work it did.
+TEST(WindowsBuild, ScreenSaverShowsTheFrameAndEndsOnAKey) {
+    REQUIRE_WINDOWS();
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    TempDir dir;
+    const std::string table = dir / "PROBTBL.DAT";
+    MakeTable(table);
+    const double before = LastTransferTime(table);
+    BackgroundCommand program;
+    ASSERT_TRUE(StartOnDisplay(program, display, dir, "brelto.scr /s"));
+    const std::string window = display.WaitForWindow("Saver", 200000);
+    ASSERT_FALSE(window.empty()) << program.Output();
+    EXPECT_TRUE(ShowsTheFrame(display, window, dir / "saver.png"));
+    // The exchange runs at once under its notice; the saver outlives it.
+    display.WaitForWindow("Transferring Data", 10000);
+    for (int i = 0; i < 300 && !display.WaitForWindow("Transferring Data", 0).empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_FALSE(display.WaitForWindow("Saver", 0).empty()) << "ended by itself";
+    ASSERT_EQ(display.Keys(window, "space"), 0);
+    EXPECT_EQ(program.Wait(30000), 0) << program.Output();
+    EXPECT_GT(StoredSamples(table), 200);
+    EXPECT_GT(LastTransferTime(table), before); // the exchange was tried
+}
+
+// brelto.scr with no option under a virtual display: the "Cribbage" window
+// shows the status display and holds the system's own screen saver off; a
+// second copy with -x ends it in order, the table saved and the screen-saver
+// setting given back.
+TEST(WindowsBuild, BackgroundWindowShowsTheFrameAndEndsOnExit) {
+    REQUIRE_WINDOWS();
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    TempDir dir;
+    const std::string table = dir / "PROBTBL.DAT";
+    MakeTable(table);
+    const std::string desktop = "'HKCU\\Control Panel\\Desktop' /v ScreenSaveActive";
+    std::string out;
+    ASSERT_EQ(RunCommand(Wine("reg add " + desktop + " /d 1 /f"), out), 0) << out;
+    BackgroundCommand program;
+    ASSERT_TRUE(StartOnDisplay(program, display, dir, "brelto.scr"));
+    const std::string window = display.WaitForWindow("Cribbage", 200000);
+    ASSERT_FALSE(window.empty()) << program.Output();
+    EXPECT_TRUE(ShowsTheFrame(display, window, dir / "background.png"));
+    ASSERT_EQ(RunCommand(OnDisplay(display, Wine("reg query " + desktop, Server::Joined)), out), 0)
+        << out;
+    EXPECT_NE(out.find("REG_SZ    0"), std::string::npos) << out;
+    ASSERT_EQ(RunCommand(OnDisplay(display, Wine("brelto.scr -x", Server::Joined)), out), 0) << out;
+    EXPECT_EQ(program.Wait(30000), 0) << program.Output();
+    EXPECT_GT(StoredSamples(table), 200);
+    ASSERT_EQ(RunCommand(Wine("reg query " + desktop), out), 0) << out;
+    EXPECT_NE(out.find("REG_SZ    1"), std::string::npos) << out;
+}
+
+// brelto.scr /a changes the saver password through the system's provider
+// where there is one (none asks here) and ends with the table saved.
+TEST(WindowsBuild, PasswordChangeEndsWithTheTableSaved) {
+    REQUIRE_WINDOWS();
+    TempDir dir;
+    std::string out;
+    ASSERT_EQ(
+        RunCommand("export BRELTO_DATA_DIR='Z:" + dir.path.string() + "'; " + Wine("brelto.scr /a"),
+                   out),
+        0)
+        << out;
+    EXPECT_EQ(StoredSamples(dir / "PROBTBL.DAT"), 0);
 }
