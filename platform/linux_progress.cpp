@@ -31,6 +31,9 @@ void *ShowProgressNotice(void *owner) {
     } else {
         gtk_window_set_position(GTK_WINDOW(notice), GTK_WIN_POS_CENTER);
         gtk_window_set_keep_above(GTK_WINDOW(notice), TRUE);
+        // Shown without taking the focus: a saver that loses it ends.
+        gtk_window_set_accept_focus(GTK_WINDOW(notice), FALSE);
+        gtk_window_set_focus_on_map(GTK_WINDOW(notice), FALSE);
     }
     gtk_window_set_modal(GTK_WINDOW(notice), TRUE);
 

@@ -3,6 +3,7 @@
 // second copy. Input comes from xdotool, pictures from ImageMagick's import.
 #include "engine/probtable.h"
 #include "platform/images.h"
+#include "tests/server_fixture.h"
 #include "tests/test_support.h"
 #include <gtest/gtest.h>
 // After gtest: Xlib defines None, Bool and Status as macros.
@@ -379,6 +380,33 @@ TEST_F(XSession, ScreenSaverEndsOnInput) {
         }
         EXPECT_GE(StoredSamples(table()), 0) << c.name; // saved
     }
+}
+
+// Under a window manager the exchange's notice appears over the saver
+// without taking the focus: a saver that loses it ends. The table asks for
+// an epoch, so the exchange is tried at once.
+TEST_F(XSession, ScreenSaverOutlivesTheTransferNotice) {
+    pid_t wm = Spawn({"openbox", "--sm-disable"}, "openbox.log");
+    ASSERT_GT(wm, 0);
+    MakeTable(0x801);
+    auto lastTransfer = [&] {
+        auto bytes = ReadWholeFile(table());
+        double t = 0;
+        if (bytes.size() >= sizeof(TableHeader))
+            std::memcpy(&t, bytes.data() + offsetof(TableHeader, LastTransferTime), sizeof t);
+        return t;
+    };
+    const double before = lastTransfer();
+    SilentListener silent;
+    Tool("xdotool mousemove 400 300");
+    pid_t copy = Brelto({"-s", "-2"},
+                        {{"BRELTO_WEB_HOST", silent.Host()}, {"BRELTO_FTP_HOST", silent.Host()}});
+    ASSERT_TRUE(WaitUntil([&] { return Viewable(FindWindow("Saver")); }, 15s)) << Log();
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(Running(copy)) << "ended by itself\n" << Log();
+    Tool("xdotool key space");
+    EXPECT_EQ(WaitExit(copy, 60s), 0) << Log();
+    EXPECT_GT(lastTransfer(), before); // the exchange was tried
 }
 
 // A preview draws the frame the render tool draws for the same table and
