@@ -9,7 +9,9 @@
 #include "exchange/transfer.h"
 #include "platform/runstate.h"
 #include "tests/exchange_support.h"
+#ifndef _WIN32
 #include "tests/server_fixture.h"
+#endif
 #include "tests/test_support.h"
 #include <algorithm>
 #include <cstring>
@@ -272,6 +274,7 @@ TEST_F(ConfigDialogTest, LinksOpenTheAddressUpToTheFirstBlank) {
     EXPECT_EQ(d.ended, 0);
 }
 
+#ifndef _WIN32 // starts a Linux program
 namespace {
 // A client or master with real FTP and HTTP servers: the web root serves
 // epoch 7, the FTP root takes uploads in incoming/.
@@ -310,7 +313,7 @@ struct TransferNowTest : ConfigDialogTest {
     std::vector<std::string> Incoming() {
         std::vector<std::string> files;
         for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
-            if (e.is_regular_file()) files.push_back(e.path());
+            if (e.is_regular_file()) files.push_back(e.path().string());
         return files;
     }
 };
@@ -400,3 +403,4 @@ TEST_F(TransferNowTest, MasterCollectsThenPublishes) {
     EXPECT_EQ(published[0], 5);
     EXPECT_EQ(ConnectionMode(), kConnectNever);
 }
+#endif
