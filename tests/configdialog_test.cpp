@@ -7,6 +7,7 @@
 #include "exchange/configdialog.h"
 #include "exchange/deltafile.h"
 #include "exchange/transfer.h"
+#include "platform/platform.h"
 #include "platform/runstate.h"
 #include "tests/exchange_support.h"
 #ifndef _WIN32
@@ -102,18 +103,31 @@ TEST_F(ConfigDialogTest, LocalDirectoryShownWithSeparatorStoredWithout) {
         const char *stored, *shown, *typed, *after;
     } cases[] = {
         {"", nullptr, nullptr, nullptr}, // the home directory; Done stores it
+#ifdef _WIN32
+        {"D:\\mail\\delta", "D:\\mail\\delta\\", "D:\\out\\", "D:\\out"},
+        {"D:\\mail\\delta\\", "D:\\mail\\delta\\", "D:\\out", "D:\\out"},
+        {"D:/mail/delta", "D:/mail/delta\\", "D:/out/", "D:/out"},
+        {"\\\\server\\share\\x", "\\\\server\\share\\x\\", "\\\\server\\share\\",
+         "\\\\server\\share"},
+        {"D:\\x", "D:\\x\\", "D:\\", "D:\\"}, // a drive's root keeps its separator
+        {"D:\\x", "D:\\x\\", "\\", "\\"},
+#else
         {"/var/mail/delta", "/var/mail/delta/", "/srv/out/", "/srv/out"},
         {"/var/mail/delta/", "/var/mail/delta/", "/srv/out", "/srv/out"},
         {"/x", "/x/", "/", "/"}, // the root keeps its separator
+#endif
     };
+    char fallback[256]; // what an empty field shows: the home directory
+    HomeDirectory(fallback, sizeof fallback);
     for (const Case &c : cases) {
         std::snprintf(Header.LocalDirectory, sizeof Header.LocalDirectory, "%s", c.stored);
         Open(0x93F);
-        std::string shown = c.shown ? c.shown : home + "/";
+        std::string shown = c.shown ? c.shown : fallback + std::string(1, kPathSeparator);
         EXPECT_EQ(std::string(C(3016).text), shown) << c.stored;
         if (c.typed) Type(3016, c.typed);
         ClickControl(&d, IdDone);
-        EXPECT_EQ(std::string(Header.LocalDirectory), c.after ? c.after : home) << c.stored;
+        EXPECT_EQ(std::string(Header.LocalDirectory), c.after ? c.after : std::string(fallback))
+            << c.stored;
     }
 }
 

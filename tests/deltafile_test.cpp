@@ -121,7 +121,7 @@ TEST_F(ExchangeFiles, ClientWritesOnlyGrownRecords) {
     SendDeltaFile();
     EXPECT_EQ(CountFiles(local), 2);
     for (auto &e : fs::directory_iterator(local)) {
-        if (e.path().string() == file) continue;
+        if (e.path() == file) continue;
         Bytes zero = ReadWholeFile(e.path());
         EXPECT_LT(zero.size(), 10000u);
         ASSERT_TRUE(
