@@ -14,6 +14,7 @@
 #include <cstring>
 #include <io.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -129,10 +130,11 @@ int FtpEnterDirectory(HINTERNET ftp, const RemotePath &p, int make) {
 }
 
 // 1 when a file of that name is in the current directory, 0 when not, -1
-// when the server did not say.
+// when the server did not say. The whole directory is listed: servers
+// answer the listing of a missing name in ways of their own.
 int FtpNameTaken(HINTERNET ftp, const std::string &name) {
     WIN32_FIND_DATAA found;
-    HINTERNET find = FtpFindFirstFileA(ftp, name.c_str(), &found, INTERNET_FLAG_RELOAD, 0);
+    HINTERNET find = FtpFindFirstFileA(ftp, nullptr, &found, INTERNET_FLAG_RELOAD, 0);
     if (!find) return GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
     int taken = 0;
     do {
@@ -178,6 +180,29 @@ int MatchesNoCase(const char *pattern, const char *name) {
     return MatchesNoCase(pattern + 1, name + 1);
 }
 
+// The address a redirect answer leads to, taken against `base` when it is
+// relative; empty without a usable one.
+std::string RedirectTarget(HINTERNET request, const char *base) {
+    char location[kUrlSize] = {};
+    DWORD size = sizeof location - 1;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, location, &size, nullptr)) return "";
+    std::string to = location;
+    char combined[kUrlSize];
+    DWORD combinedSize = sizeof combined;
+    if (to.size() >= 5 &&
+        InternetCombineUrlA(base, location, combined, &combinedSize, ICU_NO_ENCODE))
+        to = combined;
+    return to;
+}
+
+// Redirects the library would follow, and how many in a row: the same as
+// the libcurl layer's. WinINet is never left to follow them itself, since
+// some implementations follow a loop for ever.
+constexpr int kMaxRedirects = 10;
+int FollowedRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 int DialledHere = 0;
 } // namespace
 
@@ -188,28 +213,30 @@ int DownloadUrl(char *url, const char *localPath, int options) {
     if (!(options & kDownloadAlways) && FileExists(localPath)) return 1;
     Handle session(OpenSession());
     if (!session) return 3;
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                  INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI;
-    if (options & (kDownloadNoAutoRedirect | kDownloadOwnRedirects))
-        flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI |
+                        INTERNET_FLAG_NO_AUTO_REDIRECT;
+    const int libraryRedirects = !(options & (kDownloadNoAutoRedirect | kDownloadOwnRedirects));
     static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-    Handle request(InternetOpenUrlA(session.h, url, kHeaders, (DWORD)-1, flags, 0));
-    if (!request) return 4;
-    const int http = StartsWithNoCase(url, "http");
-    const DWORD status = http ? QueryNumber(request.h, HTTP_QUERY_STATUS_CODE, 0) : 0;
+    std::string address = url;
+    Handle request;
+    int http = 0;
+    DWORD status = 0;
+    for (int hops = 0;; hops++) {
+        request.Reset(InternetOpenUrlA(session.h, address.c_str(), kHeaders, (DWORD)-1, flags, 0));
+        if (!request) return 4;
+        http = StartsWithNoCase(address.c_str(), "http");
+        status = http ? QueryNumber(request.h, HTTP_QUERY_STATUS_CODE, 0) : 0;
+        if (!libraryRedirects || !FollowedRedirect(status)) break;
+        std::string to = RedirectTarget(request.h, address.c_str());
+        if (to.empty()) break; // the answer itself decides
+        if (hops == kMaxRedirects) return 4;
+        address = to;
+    }
     const int depth = options >> 16;
     if ((options & kDownloadOwnRedirects) && depth < 10 && (status == 301 || status == 302)) {
-        char location[kUrlSize] = {};
-        DWORD size = sizeof location - 1;
-        if (!HttpQueryInfoA(request.h, HTTP_QUERY_LOCATION, location, &size, nullptr))
-            location[0] = 0;
-        std::string to = location;
         // A relative address is taken against the one asked for.
-        char combined[kUrlSize];
-        DWORD combinedSize = sizeof combined;
-        if (to.size() >= 5 &&
-            InternetCombineUrlA(url, location, combined, &combinedSize, ICU_NO_ENCODE))
-            to = combined;
+        std::string to = RedirectTarget(request.h, url);
         if (to.size() < 5) return 4;
         if ((to.back() == '/' || to.back() == '\\') && to.size() < 4085) to += "index.html";
         std::snprintf(url, kUrlSize, "%s", to.c_str());
@@ -333,7 +360,9 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
     int entered = FtpEnterDirectory(ftp.h, p, 0);
     if (entered) return -entered;
 
-    std::vector<std::string> names;
+    // Each name with the size the listing gives it (FtpGetFileSize is not
+    // answered everywhere).
+    std::vector<std::pair<std::string, long long>> names;
     WIN32_FIND_DATAA found;
     HINTERNET find = FtpFindFirstFileA(ftp.h, nullptr, &found, INTERNET_FLAG_RELOAD, 0);
     if (find) {
@@ -342,25 +371,22 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             if (!PlainFileName(name)) continue; // never a path outside localDir
             if (!p.name.empty() && !MatchesNoCase(p.name.c_str(), name.c_str())) continue;
-            names.push_back(name);
+            names.push_back({name, ((long long)found.nFileSizeHigh << 32) | found.nFileSizeLow});
         } while (InternetFindNextFileA(find, &found));
         InternetCloseHandle(find);
     }
 
     int count = 0;
     std::vector<char> buffer(kChunk);
-    for (const std::string &name : names) {
+    for (const auto &[name, expected] : names) {
         std::string local = dir + name;
         FILE *out = std::fopen(local.c_str(), "wb");
         if (!out) continue;
         HINTERNET get = FtpOpenFileA(ftp.h, name.c_str(), GENERIC_READ,
                                      FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
         int whole = get != nullptr;
-        long long expected = -1, written = 0;
+        long long written = 0;
         if (get) {
-            DWORD high = 0, low = FtpGetFileSize(get, &high);
-            if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
-                expected = ((long long)high << 32) | low;
             TransferClock clock;
             for (;;) {
                 DWORD got = 0;
@@ -389,7 +415,7 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
         whole =
             whole && GetFileAttributesExA(local.c_str(), GetFileExInfoStandard, &attributes) &&
             (((long long)attributes.nFileSizeHigh << 32) | attributes.nFileSizeLow) == written &&
-            (expected < 0 || expected == written);
+            expected == written;
         if (whole && FtpDeleteFileA(ftp.h, name.c_str()))
             count++;
         else
