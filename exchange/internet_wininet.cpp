@@ -50,6 +50,17 @@ HINTERNET OpenSession() {
     return s;
 }
 
+// The same limits on a connection or request handle: some WinINet
+// implementations pass a session's limits on to the handles below it only
+// from the handle InternetConnectA gives.
+void SetLimits(HINTERNET h) {
+    DWORD connect = (DWORD)InternetConnectTimeoutMs;
+    DWORD idle = (DWORD)(InternetLowSpeedSeconds * 1000);
+    InternetSetOptionA(h, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionA(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
+    InternetSetOptionA(h, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle);
+}
+
 // Whether a transfer has run longer than its size allows (the larger of the
 // announced and the moved bytes).
 struct TransferClock {
@@ -203,6 +214,39 @@ int FollowedRedirect(DWORD status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Opens an address for reading. HTTP goes through a connection handle of
+// its own, with the limits set on it and on the request before anything is
+// sent (a stalled server is then given up); other schemes through
+// InternetOpenUrlA.
+int OpenAddress(HINTERNET session, const char *address, const char *headers, DWORD flags,
+                Handle &connection, Handle &request) {
+    char host[256] = {}, path[kUrlSize] = {}, extra[kUrlSize] = {};
+    URL_COMPONENTSA parts = {};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = sizeof host;
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = sizeof path;
+    parts.lpszExtraInfo = extra;
+    parts.dwExtraInfoLength = sizeof extra;
+    if (!InternetCrackUrlA(address, 0, 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+        request.Reset(InternetOpenUrlA(session, address, headers, (DWORD)-1, flags, 0));
+        return request ? 1 : 0;
+    }
+    connection.Reset(InternetConnectA(session, host, parts.nPort, nullptr, nullptr,
+                                      INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection) return 0;
+    SetLimits(connection.h);
+    std::string object = std::string(path[0] ? path : "/") + extra;
+    DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0;
+    request.Reset(HttpOpenRequestA(connection.h, "GET", object.c_str(), nullptr, nullptr, nullptr,
+                                   flags | secure, 0));
+    if (!request) return 0;
+    SetLimits(request.h);
+    return HttpSendRequestA(request.h, headers, (DWORD)-1, nullptr, 0) ? 1 : 0;
+}
+
 int DialledHere = 0;
 } // namespace
 
@@ -219,12 +263,14 @@ int DownloadUrl(char *url, const char *localPath, int options) {
     const int libraryRedirects = !(options & (kDownloadNoAutoRedirect | kDownloadOwnRedirects));
     static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
     std::string address = url;
-    Handle request;
+    Handle connection, request;
     int http = 0;
     DWORD status = 0;
     for (int hops = 0;; hops++) {
-        request.Reset(InternetOpenUrlA(session.h, address.c_str(), kHeaders, (DWORD)-1, flags, 0));
-        if (!request) return 4;
+        request.Reset();
+        connection.Reset();
+        if (!OpenAddress(session.h, address.c_str(), kHeaders, flags, connection, request))
+            return 4;
         http = StartsWithNoCase(address.c_str(), "http");
         status = http ? QueryNumber(request.h, HTTP_QUERY_STATUS_CODE, 0) : 0;
         if (!libraryRedirects || !FollowedRedirect(status)) break;
@@ -241,6 +287,7 @@ int DownloadUrl(char *url, const char *localPath, int options) {
         if ((to.back() == '/' || to.back() == '\\') && to.size() < 4085) to += "index.html";
         std::snprintf(url, kUrlSize, "%s", to.c_str());
         request.Reset();
+        connection.Reset();
         session.Reset();
         return DownloadUrl(url, localPath, options + kDownloadDepthStep);
     }
