@@ -19,7 +19,9 @@
 #include <set>
 #include <string>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include "tests/server_fixture.h"
 #endif
 
@@ -32,9 +34,10 @@ enum Operation { kDownload, kUpload, kUploadNew, kFetch };
 enum Peer { kHttp, kFtp, kRefusing, kSilent };
 
 // Case flags.
-constexpr int kLocalMissing = 1; // upload: the local file is not there
-constexpr int kAlreadyThere = 2; // download: the local file exists; upload: the remote one
-constexpr int kDirSeparator = 4; // fetch: the local directory ends with a separator
+constexpr int kLocalMissing = 1;  // upload: the local file is not there
+constexpr int kAlreadyThere = 2;  // download: the local file exists; upload: the remote one
+constexpr int kDirSeparator = 4;  // fetch: the local directory ends with a separator
+constexpr int kSlowUnderWine = 8; // Wine's FTP waits a fixed minute for a greeting
 
 struct InternetCase {
     const char *what;
@@ -94,7 +97,7 @@ const InternetCase kCases[] = {
      0},
     {"new name free", kUploadNew, kFtp, "incoming/brtfree0.dat", "", nullptr, 0, 0, 0, 0},
     {"refused connection", kUpload, kRefusing, "x.dat", "", "", 0, 0, 4, 0},
-    {"silent server", kUpload, kSilent, "incoming/x.dat", "", "", 0, 0, 4, 0},
+    {"silent server", kUpload, kSilent, "incoming/x.dat", "", "", 0, kSlowUnderWine, 4, 0},
 
     // FTP fetch and delete of brt*.dat (two of them, and a readme).
     {"fetched and deleted", kFetch, kFtp, "incoming/brt*.dat", "master", "secret", 0, 0, 2, 0},
@@ -105,8 +108,19 @@ const InternetCase kCases[] = {
     {"no such directory", kFetch, kFtp, "nowhere/brt*.dat", "master", "secret", 0, 0, -5, 0},
     {"refused login", kFetch, kFtp, "incoming/brt*.dat", "master", "wrong", 0, 0, -4, 0},
     {"refused connection", kFetch, kRefusing, "incoming/brt*.dat", "", "", 0, 0, -4, 0},
-    {"silent server", kFetch, kSilent, "incoming/brt*.dat", "", "", 0, 0, -4, 0},
+    {"silent server", kFetch, kSilent, "incoming/brt*.dat", "", "", 0, kSlowUnderWine, -4, 0},
 };
+
+// Under Wine, whose WinINet keeps limits of its own for an FTP greeting:
+// those cases give the same codes there, a minute later each.
+bool UnderWine() {
+#ifdef _WIN32
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
 
 Bytes Pattern(size_t n, int seed) {
     Bytes b(n);
@@ -207,6 +221,10 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
 
     for (const InternetCase &c : kCases) {
         SCOPED_TRACE(std::string(c.what) + ": " + c.path);
+        if ((c.flags & kSlowUnderWine) && UnderWine()) {
+            std::printf("left out under Wine: %s, %s\n", c.what, c.path);
+            continue;
+        }
         const std::string host = servers.Host(c.peer);
         if (c.op == kDownload) {
             std::remove(local.c_str());
