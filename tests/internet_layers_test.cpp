@@ -10,6 +10,7 @@
 #include "exchange/internet.h"
 #include "platform/platform.h"
 #include "tests/test_support.h"
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,6 +75,8 @@ const InternetCase kCases[] = {
     {"redirect to nothing", kDownload, kHttp, "/fail/redirect?to=", "", "", 1 | 4, 0, 4, 0},
     {"redirect to a 404", kDownload, kHttp, "/fail/redirect?to=/fail/404", "", "", 1 | 4, 0, 4, 0},
     {"exists, not forced", kDownload, kHttp, "/big.bin", "", "", 0, kAlreadyThere, 1, 0},
+    {"refused answer keeps an older file", kDownload, kHttp, "/fail/404", "", "", 1, kAlreadyThere,
+     4, 0},
     {"stalled before answering", kDownload, kHttp, "/fail/stall", "", "", 1, 0, 4, 0},
     {"stalled in the body", kDownload, kHttp, "/fail/stall-body", "", "", 1, 0, 9, 0},
     {"stalled without length", kDownload, kHttp, "/fail/stall-nolength", "", "", 1, 0, 9, 0},
@@ -120,6 +123,13 @@ bool UnderWine() {
 #else
     return false;
 #endif
+}
+
+// Whether the master would take the name for a delta file (brt*.dat, any case).
+bool DeltaFileName(std::string name) {
+    for (char &ch : name)
+        ch = (char)std::tolower((unsigned char)ch);
+    return name.size() >= 7 && name.rfind("brt", 0) == 0 && name.ends_with(".dat");
 }
 
 Bytes Pattern(size_t n, int seed) {
@@ -254,6 +264,12 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
                                  c.op == kUploadNew ? kUploadNewName : kUploadReplace),
                       c.expected);
             // Nothing half-written under the final name, nothing left beside it.
+            // What an uploader cannot clean up never matches the master's brt*.dat.
+            for (const std::string &name : FilesIn(where)) {
+                if (!before.count(name) && name != fs::path(there).filename().string()) {
+                    EXPECT_FALSE(DeltaFileName(name)) << "left behind: " << name;
+                }
+            }
             if (c.expected == 0) {
                 EXPECT_EQ(ReadWholeFile(there), upload);
                 std::set<std::string> after = FilesIn(where);
@@ -274,6 +290,7 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
             WriteWholeFile(Join(incoming, "brt00001.dat"), one);
             WriteWholeFile(Join(incoming, "BRT00002.DAT"), two);
             WriteWholeFile(Join(incoming, "readme.txt"), Text("not a delta"));
+            fs::create_directories(Join(incoming, "brtdir.dat")); // a directory is no file
             std::string to = fetched;
             if (c.flags & kDirSeparator) to += kPathSeparator;
             const std::string pattern = host + "/" + c.path;
@@ -290,6 +307,7 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
                 EXPECT_TRUE(fs::exists(Join(incoming, "BRT00002.DAT")));
             }
             EXPECT_TRUE(fs::exists(Join(incoming, "readme.txt")));
+            EXPECT_TRUE(fs::is_directory(Join(incoming, "brtdir.dat")));
             for (const std::string &name : FilesIn(fetched))
                 fs::remove(Join(fetched, name), ec);
         }
