@@ -89,8 +89,7 @@ void StoreSettings(ConfigDialogModel *d) {
     // The root directory keeps its one separator: without it the field would
     // read as "not set".
     CopyCut(Header.LocalDirectory, FindControl(d, IdDirectory)->text, kDirectoryLimit);
-    size_t n = std::strlen(Header.LocalDirectory);
-    if (n > 1 && Header.LocalDirectory[n - 1] == '/') Header.LocalDirectory[n - 1] = 0;
+    TrimDirectorySeparator(Header.LocalDirectory);
 
     uint32_t v;
     if (ReadUnsigned(FindControl(d, IdInterval)->text, &v) && v <= 0x7FFFFFFFu)
@@ -152,7 +151,10 @@ void InitConfigDialog(ConfigDialogModel *dialog) {
                   Header.LocalDirectory);
     if (!dir[0]) HomeDirectory(dir, sizeof Header.LocalDirectory);
     size_t n = std::strlen(dir);
-    if (n == 0 || dir[n - 1] != '/') std::strcat(dir, "/");
+    if (n == 0 || !IsPathSeparator(dir[n - 1])) {
+        dir[n] = kPathSeparator;
+        dir[n + 1] = 0;
+    }
     SetText(dialog, IdDirectory, dir);
 
     ShowUnsigned(dialog, IdInterval, Header.TransferIntervalDays);

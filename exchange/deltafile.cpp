@@ -154,8 +154,9 @@ int SendDeltaFile() {
     } else {
         std::snprintf(dir, sizeof dir, "%s", DataDir);
     }
+    TrimDirectorySeparator(dir);
     size_t len = std::strlen(dir);
-    if (len > 1 && dir[len - 1] == '/') dir[len - 1] = 0;
+    const char separator[2] = {len > 0 && IsPathSeparator(dir[len - 1]) ? '\0' : kPathSeparator, 0};
 
     static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     char name[16], path[512];
@@ -165,7 +166,7 @@ int SendDeltaFile() {
     for (int &x : c)
         x = alphabet[((uint32_t)NextRandom() + EntropyWord() % 36) % 36];
     std::snprintf(name, sizeof name, "BRT%c%c%c%c%c.DAT", c[0], c[1], c[2], c[3], c[4]);
-    std::snprintf(path, sizeof path, "%s/%s", dir, name);
+    std::snprintf(path, sizeof path, "%s%s%s", dir, separator, name);
 
     auto *delta = (AccumRecord *)buffer;
     std::memset(delta, 0, kAccumBytes);

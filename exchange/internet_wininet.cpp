@@ -15,6 +15,7 @@
 #include <io.h>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,6 +49,17 @@ HINTERNET OpenSession() {
     InternetSetOptionA(s, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &idle, sizeof idle);
     InternetSetOptionA(s, INTERNET_OPTION_DATA_SEND_TIMEOUT, &idle, sizeof idle);
     return s;
+}
+
+// The same limits on a connection or request handle: some WinINet
+// implementations pass a session's limits on to the handles below it only
+// from the handle InternetConnectA gives.
+void SetLimits(HINTERNET h) {
+    DWORD connect = (DWORD)InternetConnectTimeoutMs;
+    DWORD idle = (DWORD)(InternetLowSpeedSeconds * 1000);
+    InternetSetOptionA(h, INTERNET_OPTION_CONNECT_TIMEOUT, &connect, sizeof connect);
+    InternetSetOptionA(h, INTERNET_OPTION_RECEIVE_TIMEOUT, &idle, sizeof idle);
+    InternetSetOptionA(h, INTERNET_OPTION_SEND_TIMEOUT, &idle, sizeof idle);
 }
 
 // Whether a transfer has run longer than its size allows (the larger of the
@@ -130,10 +142,11 @@ int FtpEnterDirectory(HINTERNET ftp, const RemotePath &p, int make) {
 }
 
 // 1 when a file of that name is in the current directory, 0 when not, -1
-// when the server did not say.
+// when the server did not say. The whole directory is listed: servers
+// answer the listing of a missing name in ways of their own.
 int FtpNameTaken(HINTERNET ftp, const std::string &name) {
     WIN32_FIND_DATAA found;
-    HINTERNET find = FtpFindFirstFileA(ftp, name.c_str(), &found, INTERNET_FLAG_RELOAD, 0);
+    HINTERNET find = FtpFindFirstFileA(ftp, nullptr, &found, INTERNET_FLAG_RELOAD, 0);
     if (!find) return GetLastError() == ERROR_NO_MORE_FILES ? 0 : -1;
     int taken = 0;
     do {
@@ -179,6 +192,62 @@ int MatchesNoCase(const char *pattern, const char *name) {
     return MatchesNoCase(pattern + 1, name + 1);
 }
 
+// The address a redirect answer leads to, taken against `base` when it is
+// relative; empty without a usable one.
+std::string RedirectTarget(HINTERNET request, const char *base) {
+    char location[kUrlSize] = {};
+    DWORD size = sizeof location - 1;
+    if (!HttpQueryInfoA(request, HTTP_QUERY_LOCATION, location, &size, nullptr)) return "";
+    std::string to = location;
+    char combined[kUrlSize];
+    DWORD combinedSize = sizeof combined;
+    if (to.size() >= 5 &&
+        InternetCombineUrlA(base, location, combined, &combinedSize, ICU_NO_ENCODE))
+        to = combined;
+    return to;
+}
+
+// Redirects the library would follow, and how many in a row: the same as
+// the libcurl layer's. WinINet is never left to follow them itself, since
+// some implementations follow a loop for ever.
+constexpr int kMaxRedirects = 10;
+int FollowedRedirect(DWORD status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Opens an address for reading. HTTP goes through a connection handle of
+// its own, with the limits set on it and on the request before anything is
+// sent (a stalled server is then given up); other schemes through
+// InternetOpenUrlA.
+int OpenAddress(HINTERNET session, const char *address, const char *headers, DWORD flags,
+                Handle &connection, Handle &request) {
+    char host[256] = {}, path[kUrlSize] = {}, extra[kUrlSize] = {};
+    URL_COMPONENTSA parts = {};
+    parts.dwStructSize = sizeof parts;
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = sizeof host;
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = sizeof path;
+    parts.lpszExtraInfo = extra;
+    parts.dwExtraInfoLength = sizeof extra;
+    if (!InternetCrackUrlA(address, 0, 0, &parts) ||
+        (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)) {
+        request.Reset(InternetOpenUrlA(session, address, headers, (DWORD)-1, flags, 0));
+        return request ? 1 : 0;
+    }
+    connection.Reset(InternetConnectA(session, host, parts.nPort, nullptr, nullptr,
+                                      INTERNET_SERVICE_HTTP, 0, 0));
+    if (!connection) return 0;
+    SetLimits(connection.h);
+    std::string object = std::string(path[0] ? path : "/") + extra;
+    DWORD secure = parts.nScheme == INTERNET_SCHEME_HTTPS ? INTERNET_FLAG_SECURE : 0;
+    request.Reset(HttpOpenRequestA(connection.h, "GET", object.c_str(), nullptr, nullptr, nullptr,
+                                   flags | secure, 0));
+    if (!request) return 0;
+    SetLimits(request.h);
+    return HttpSendRequestA(request.h, headers, (DWORD)-1, nullptr, 0) ? 1 : 0;
+}
+
 int DialledHere = 0;
 } // namespace
 
@@ -189,32 +258,37 @@ int DownloadUrl(char *url, const char *localPath, int options) {
     if (!(options & kDownloadAlways) && FileExists(localPath)) return 1;
     Handle session(OpenSession());
     if (!session) return 3;
-    DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
-                  INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI;
-    if (options & (kDownloadNoAutoRedirect | kDownloadOwnRedirects))
-        flags |= INTERNET_FLAG_NO_AUTO_REDIRECT;
+    const DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE |
+                        INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_UI |
+                        INTERNET_FLAG_NO_AUTO_REDIRECT;
+    const int libraryRedirects = !(options & (kDownloadNoAutoRedirect | kDownloadOwnRedirects));
     static const char kHeaders[] = "Cache-Control: no-cache\r\nPragma: no-cache\r\n";
-    Handle request(InternetOpenUrlA(session.h, url, kHeaders, (DWORD)-1, flags, 0));
-    if (!request) return 4;
-    const int http = StartsWithNoCase(url, "http");
-    const DWORD status = http ? QueryNumber(request.h, HTTP_QUERY_STATUS_CODE, 0) : 0;
+    std::string address = url;
+    Handle connection, request;
+    int http = 0;
+    DWORD status = 0;
+    for (int hops = 0;; hops++) {
+        request.Reset();
+        connection.Reset();
+        if (!OpenAddress(session.h, address.c_str(), kHeaders, flags, connection, request))
+            return 4;
+        http = StartsWithNoCase(address.c_str(), "http");
+        status = http ? QueryNumber(request.h, HTTP_QUERY_STATUS_CODE, 0) : 0;
+        if (!libraryRedirects || !FollowedRedirect(status)) break;
+        std::string to = RedirectTarget(request.h, address.c_str());
+        if (to.empty()) break; // the answer itself decides
+        if (hops == kMaxRedirects) return 4;
+        address = to;
+    }
     const int depth = options >> 16;
     if ((options & kDownloadOwnRedirects) && depth < 10 && (status == 301 || status == 302)) {
-        char location[kUrlSize] = {};
-        DWORD size = sizeof location - 1;
-        if (!HttpQueryInfoA(request.h, HTTP_QUERY_LOCATION, location, &size, nullptr))
-            location[0] = 0;
-        std::string to = location;
         // A relative address is taken against the one asked for.
-        char combined[kUrlSize];
-        DWORD combinedSize = sizeof combined;
-        if (to.size() >= 5 &&
-            InternetCombineUrlA(url, location, combined, &combinedSize, ICU_NO_ENCODE))
-            to = combined;
+        std::string to = RedirectTarget(request.h, url);
         if (to.size() < 5) return 4;
         if ((to.back() == '/' || to.back() == '\\') && to.size() < 4085) to += "index.html";
         std::snprintf(url, kUrlSize, "%s", to.c_str());
         request.Reset();
+        connection.Reset();
         session.Reset();
         return DownloadUrl(url, localPath, options + kDownloadDepthStep);
     }
@@ -334,7 +408,9 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
     int entered = FtpEnterDirectory(ftp.h, p, 0);
     if (entered) return -entered;
 
-    std::vector<std::string> names;
+    // Each name with the size the listing gives it (FtpGetFileSize is not
+    // answered everywhere).
+    std::vector<std::pair<std::string, long long>> names;
     WIN32_FIND_DATAA found;
     HINTERNET find = FtpFindFirstFileA(ftp.h, nullptr, &found, INTERNET_FLAG_RELOAD, 0);
     if (find) {
@@ -343,25 +419,22 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
             if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
             if (!PlainFileName(name)) continue; // never a path outside localDir
             if (!p.name.empty() && !MatchesNoCase(p.name.c_str(), name.c_str())) continue;
-            names.push_back(name);
+            names.push_back({name, ((long long)found.nFileSizeHigh << 32) | found.nFileSizeLow});
         } while (InternetFindNextFileA(find, &found));
         InternetCloseHandle(find);
     }
 
     int count = 0;
     std::vector<char> buffer(kChunk);
-    for (const std::string &name : names) {
+    for (const auto &[name, expected] : names) {
         std::string local = dir + name;
         FILE *out = std::fopen(local.c_str(), "wb");
         if (!out) continue;
         HINTERNET get = FtpOpenFileA(ftp.h, name.c_str(), GENERIC_READ,
                                      FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_RELOAD, 0);
         int whole = get != nullptr;
-        long long expected = -1, written = 0;
+        long long written = 0;
         if (get) {
-            DWORD high = 0, low = FtpGetFileSize(get, &high);
-            if (low != INVALID_FILE_SIZE || GetLastError() == NO_ERROR)
-                expected = ((long long)high << 32) | low;
             TransferClock clock;
             for (;;) {
                 DWORD got = 0;
@@ -390,7 +463,7 @@ int DownloadMatchingFiles(const char *remotePattern, const char *localDir, const
         whole =
             whole && GetFileAttributesExA(local.c_str(), GetFileExInfoStandard, &attributes) &&
             (((long long)attributes.nFileSizeHigh << 32) | attributes.nFileSizeLow) == written &&
-            (expected < 0 || expected == written);
+            expected == written;
         if (whole && FtpDeleteFileA(ftp.h, name.c_str()))
             count++;
         else

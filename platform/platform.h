@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The separator of directories in the system's paths.
 #ifdef _WIN32
@@ -10,6 +11,20 @@ constexpr char kPathSeparator = '\\';
 #else
 constexpr char kPathSeparator = '/';
 #endif
+
+// Whether `c` separates directories: '/', and on Windows the backslash too.
+constexpr bool IsPathSeparator(char c) { return c == '/' || c == kPathSeparator; }
+
+// Removes one trailing separator from a directory name, except the root's
+// ("/"; on Windows also a lone backslash and a drive's root such as C:\ ),
+// which would otherwise read as no directory at all or as the drive's
+// current one.
+inline void TrimDirectorySeparator(char *dir) {
+    size_t n = std::strlen(dir);
+    if (n < 2 || !IsPathSeparator(dir[n - 1])) return;
+    if (kPathSeparator == '\\' && n == 3 && dir[1] == ':') return;
+    dir[n - 1] = 0;
+}
 
 // The raw command line as a Windows build would receive it: the
 // executable's path (quoted when it holds a blank), then each argument after

@@ -53,3 +53,5 @@ file(GLOB BRELTO_TOOL_SOURCES CONFIGURE_DEPENDS tools/*.cpp)
 list(REMOVE_ITEM BRELTO_TOOL_SOURCES ${CMAKE_SOURCE_DIR}/tools/bench.cpp)
 add_executable(brelto-tool ${BRELTO_TOOL_SOURCES})
 target_link_libraries(brelto-tool PRIVATE brelto_core)
+
+include(${CMAKE_SOURCE_DIR}/tests/windows/tests.cmake)

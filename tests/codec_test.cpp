@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
-#include <sys/wait.h>
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -280,6 +279,7 @@ TEST(FileChecksum, MatchesTheBitwiseDefinition) {
     EXPECT_EQ(FileChecksum(kChecksumPolynomial, (dir / "abc").c_str(), 3), 0u);
 }
 
+#ifndef _WIN32 // starts a Linux program
 TEST(CodecTools, EncodeDecodeAndCrcFromTheCommandLine) {
     TempDir dir;
     const std::string tool = BRELTO_TOOL_PATH;
@@ -316,3 +316,4 @@ TEST(CodecTools, EncodeDecodeAndCrcFromTheCommandLine) {
     EXPECT_EQ(RunCommand(tool + " decode " + (dir / "block") + " " + (dir / "o") + " -3", out), 1);
     EXPECT_EQ(RunCommand(tool + " encode " + (dir / "in"), out), 2);
 }
+#endif

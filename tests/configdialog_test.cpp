@@ -7,9 +7,12 @@
 #include "exchange/configdialog.h"
 #include "exchange/deltafile.h"
 #include "exchange/transfer.h"
+#include "platform/platform.h"
 #include "platform/runstate.h"
 #include "tests/exchange_support.h"
+#ifndef _WIN32
 #include "tests/server_fixture.h"
+#endif
 #include "tests/test_support.h"
 #include <algorithm>
 #include <cstring>
@@ -100,18 +103,31 @@ TEST_F(ConfigDialogTest, LocalDirectoryShownWithSeparatorStoredWithout) {
         const char *stored, *shown, *typed, *after;
     } cases[] = {
         {"", nullptr, nullptr, nullptr}, // the home directory; Done stores it
+#ifdef _WIN32
+        {"D:\\mail\\delta", "D:\\mail\\delta\\", "D:\\out\\", "D:\\out"},
+        {"D:\\mail\\delta\\", "D:\\mail\\delta\\", "D:\\out", "D:\\out"},
+        {"D:/mail/delta", "D:/mail/delta\\", "D:/out/", "D:/out"},
+        {"\\\\server\\share\\x", "\\\\server\\share\\x\\", "\\\\server\\share\\",
+         "\\\\server\\share"},
+        {"D:\\x", "D:\\x\\", "D:\\", "D:\\"}, // a drive's root keeps its separator
+        {"D:\\x", "D:\\x\\", "\\", "\\"},
+#else
         {"/var/mail/delta", "/var/mail/delta/", "/srv/out/", "/srv/out"},
         {"/var/mail/delta/", "/var/mail/delta/", "/srv/out", "/srv/out"},
         {"/x", "/x/", "/", "/"}, // the root keeps its separator
+#endif
     };
+    char fallback[256]; // what an empty field shows: the home directory
+    HomeDirectory(fallback, sizeof fallback);
     for (const Case &c : cases) {
         std::snprintf(Header.LocalDirectory, sizeof Header.LocalDirectory, "%s", c.stored);
         Open(0x93F);
-        std::string shown = c.shown ? c.shown : home + "/";
+        std::string shown = c.shown ? c.shown : fallback + std::string(1, kPathSeparator);
         EXPECT_EQ(std::string(C(3016).text), shown) << c.stored;
         if (c.typed) Type(3016, c.typed);
         ClickControl(&d, IdDone);
-        EXPECT_EQ(std::string(Header.LocalDirectory), c.after ? c.after : home) << c.stored;
+        EXPECT_EQ(std::string(Header.LocalDirectory), c.after ? c.after : std::string(fallback))
+            << c.stored;
     }
 }
 
@@ -272,6 +288,7 @@ TEST_F(ConfigDialogTest, LinksOpenTheAddressUpToTheFirstBlank) {
     EXPECT_EQ(d.ended, 0);
 }
 
+#ifndef _WIN32 // starts a Linux program
 namespace {
 // A client or master with real FTP and HTTP servers: the web root serves
 // epoch 7, the FTP root takes uploads in incoming/.
@@ -310,7 +327,7 @@ struct TransferNowTest : ConfigDialogTest {
     std::vector<std::string> Incoming() {
         std::vector<std::string> files;
         for (auto &e : fs::directory_iterator(ftpRoot + "/incoming"))
-            if (e.is_regular_file()) files.push_back(e.path());
+            if (e.is_regular_file()) files.push_back(e.path().string());
         return files;
     }
 };
@@ -400,3 +417,4 @@ TEST_F(TransferNowTest, MasterCollectsThenPublishes) {
     EXPECT_EQ(published[0], 5);
     EXPECT_EQ(ConnectionMode(), kConnectNever);
 }
+#endif

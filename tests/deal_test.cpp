@@ -251,6 +251,7 @@ TEST_F(DealTest, NearTiesMatchPlainSolver) {
 
 TEST_F(DealTest, DealsPoneFirstThenStarter) {
     SeedRandom(4242);
+    DeckRemaining = 52; // whatever the tests before this one drew
     Card expect[13];
     for (int k = 0; k < 13; k++)
         expect[k] = DrawCard();

@@ -228,6 +228,7 @@ TEST_F(ComposeTest, ViewRedrawsAndRemainingWork) {
     EXPECT_EQ(Lit(132, 255, 400, 270), 0);
 }
 
+#ifndef _WIN32 // starts a Linux program
 namespace {
 int RunTool(const std::string &args) {
     std::string command = std::string(BRELTO_TOOL_PATH) + " " + args + " >/dev/null 2>&1";
@@ -290,3 +291,4 @@ TEST(RenderToolTest, WritesTheComposedFrame) {
     WriteWholeFile(dir / "bad.dat", std::vector<unsigned char>(300, 'x'));
     EXPECT_EQ(RunTool("render --table " + dir / "bad.dat" + " --out " + out), 1);
 }
+#endif

@@ -234,21 +234,32 @@ TEST(FontTest, ScaledHeightsAndReuse) {
     EndTextContext();
 }
 
+#ifdef _WIN32
+const TextSource &SystemText = GdiText;
+#else
+const TextSource &SystemText = FreeTypeText;
+#endif
+
 TEST(FreeTypeTextTest, ArialMetricsAndCoverage) {
     LogFont font = TitleFontTemplate.font;
     font.lfHeight = -18;
-    void *f = FreeTypeText.createFont(&font);
+    void *f = SystemText.createFont(&font);
     ASSERT_NE(f, nullptr) << "no font for Arial (fonts-liberation missing?)";
     int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
-    FreeTypeText.measure(f, "Percent", &w1, &h1);
-    FreeTypeText.measure(f, "Percent\r\nChance of", &w2, &h2);
+    SystemText.measure(f, "Percent", &w1, &h1);
+    SystemText.measure(f, "Percent\r\nChance of", &w2, &h2);
+#ifdef _WIN32
+    // The font Wine puts in Arial's place rounds its ascent down.
+    EXPECT_NEAR(h1, 21, 1);
+#else
     EXPECT_EQ(h1, 21); // Arial at an 18-pixel em: ascent 17 + descent 4
+#endif
     EXPECT_EQ(h2, 2 * h1);
     EXPECT_GT(w1, 40);
     EXPECT_LT(w1, 90);
     EXPECT_GT(w2, w1);
     std::vector<uint8_t> cov((size_t)w2 * h2, 0x55);
-    FreeTypeText.render(f, "Percent\r\nChance of", cov.data(), w2, w2, h2);
+    SystemText.render(f, "Percent\r\nChance of", cov.data(), w2, w2, h2);
     int strong = 0, second = 0;
     for (int y = 0; y < h2; y++)
         for (int x = 0; x < w2; x++) {
@@ -258,7 +269,7 @@ TEST(FreeTypeTextTest, ArialMetricsAndCoverage) {
     EXPECT_GT(strong, 50);
     EXPECT_GT(second, 50);
     EXPECT_EQ(cov[0], 0); // the background is written black
-    FreeTypeText.deleteFont(f);
+    SystemText.deleteFont(f);
 }
 
 TEST(PaletteTest, ScreenPaletteEntries) {

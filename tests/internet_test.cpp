@@ -1,7 +1,8 @@
-// The internet access layer against real servers on 127.0.0.1: HTTP
-// downloads with their result codes, local copies, FTP uploads through
-// temporary names, fetch-and-delete downloads, and servers that refuse,
-// stall or drip, and a local disk that fills.
+// The internet access layer against real servers on 127.0.0.1, beyond the
+// table every layer is held to (tests/internet_layers_test.cpp): redirects
+// that hand the final address back, local copies, uploads from memory,
+// fetch-and-delete downloads, servers that drip or list hostile names, and a
+// local disk that fills.
 #include "exchange/hosts.h"
 #include "exchange/internet.h"
 #include "tests/server_fixture.h"
@@ -69,47 +70,6 @@ struct FtpTransfer : ::testing::Test {
 };
 } // namespace
 
-TEST_F(HttpDownload, ResultCodes) {
-    struct {
-        const char *path;
-        int options, result;
-        Bytes body; // expected file; empty with result != 0 means no file
-    } cases[] = {
-        {"/big.bin", 1, 0, big},
-        {"/fail/404", 1, 4, {}},
-        {"/missing.bin", 1, 4, {}},
-        {"/fail/500", 1, 0, Text("server error body")},
-        {"/fail/empty", 1, 0, {}},
-        {"/fail/short", 1, 9, {}},
-        {"/fail/nobody", 1, 9, {}},
-        {"/fail/nolength", 1, 0, {}}, // 3,000 bytes, checked below
-        {"/fail/redirect?to=/big.bin", 1, 0, big},
-        {"/fail/redirect?to=/big.bin", 1 | 2, 4, {}},
-        {"/fail/other?to=/big.bin", 1 | 4, 4, {}},
-        {"/fail/loop", 1, 4, {}},
-        {"/fail/loop", 1 | 4, 4, {}},
-        {"/fail/redirect?to=", 1 | 4, 4, {}},
-        {"/fail/redirect?to=/fail/404", 1 | 4, 4, {}},
-    };
-    for (const auto &c : cases) {
-        std::remove(local.c_str());
-        EXPECT_EQ(Download(Url(c.path), local, c.options), c.result) << c.path;
-        if (c.result != 0) {
-            EXPECT_FALSE(fs::exists(local)) << c.path;
-        } else if (!fs::exists(local)) {
-            ADD_FAILURE() << c.path << ": no file";
-        } else if (std::strcmp(c.path, "/fail/nolength") == 0) {
-            EXPECT_EQ(ReadWholeFile(local).size(), 3000u);
-        } else {
-            EXPECT_EQ(ReadWholeFile(local), c.body) << c.path;
-        }
-    }
-    // A refused answer leaves an older file of that name alone.
-    WriteWholeFile(local, Text("older"));
-    EXPECT_EQ(Download(Url("/fail/404"), local, 1), 4);
-    EXPECT_EQ(ReadWholeFile(local), Text("older"));
-}
-
 TEST_F(HttpDownload, ExistingFilesRedirectsAndLocalFailures) {
     WriteWholeFile(local, Text("kept"));
     EXPECT_EQ(Download(Url("/big.bin"), local, 0), 1);
@@ -149,16 +109,6 @@ TEST_F(HttpDownload, ExistingFilesRedirectsAndLocalFailures) {
     EXPECT_FALSE(fs::exists(local));
 }
 
-TEST_F(HttpDownload, StalledServerGivesUpWithinTheLimits) {
-    EXPECT_EQ(Download(Url("/fail/stall"), local, 1), 4);
-    EXPECT_EQ(Download(Url("/fail/stall-body"), local, 1), 9);
-    EXPECT_FALSE(fs::exists(local));
-    EXPECT_EQ(Download(Url("/fail/stall-nolength"), local, 1), 9);
-    EXPECT_FALSE(fs::exists(local));
-    SilentListener silent;
-    EXPECT_EQ(Download("http://" + silent.Host() + "/big.bin", local, 1), 4);
-}
-
 TEST(LocalCopy, FileUrlsAndPaths) {
     TableSandbox sandbox;
     std::string src = sandbox.data + "/epoch copy.dat", dst = sandbox.data + "/out.dat";
@@ -182,64 +132,6 @@ TEST(LocalCopy, FileUrlsAndPaths) {
     EXPECT_EQ(Download(encoded, sandbox.data + "/no/dir/out.dat", 1 | 8), 7);
 }
 
-TEST_F(FtpTransfer, UploadResultCodes) {
-    RefusingAddress refused;
-    struct {
-        const char *what, *local, *remote, *user, *password;
-        int result;
-    } cases[] = {
-        {"directories made", nullptr, "a/b/name.dat", "master", "secret", 0},
-        {"login directory", nullptr, "top.dat", "master", "secret", 0},
-        {"anonymous by default", nullptr, "incoming/brt00001.dat", "", nullptr, 0},
-        {"upload identity", nullptr, "incoming/brt00002.dat", kUploadUser, "", 0},
-        {"missing local file", "missing", "top2.dat", "master", "secret", 1},
-        {"wrong password", nullptr, "top3.dat", "master", "wrong", 4},
-        {"identity, wrong password", nullptr, "incoming/x.dat", kUploadUser, "wrong", 4},
-        {"directory refused", nullptr, "private/x.dat", "", "", 5},
-        {"store refused", nullptr, "x.dat", "", "", 7},
-        {"rename refused", nullptr, "incoming/norename/x.dat", "", "", 8},
-    };
-    Bytes content = ReadWholeFile(upload);
-    for (const auto &c : cases) {
-        std::string localPath = c.local ? sandbox.data + "/" + c.local : upload;
-        EXPECT_EQ(UploadFile(localPath.c_str(), Remote(c.remote).c_str(), c.user, c.password),
-                  c.result)
-            << c.what;
-        // Whatever happened, nothing half-written is under the final name.
-        std::string there = root + "/" + c.remote;
-        if (c.result == 0)
-            EXPECT_EQ(ReadWholeFile(there), content) << c.what;
-        else
-            EXPECT_FALSE(fs::exists(there)) << c.what;
-    }
-    for (auto &e : fs::directory_iterator(root + "/a/b"))
-        EXPECT_EQ(e.path().filename(), "name.dat") << "left behind: " << e.path();
-    EXPECT_EQ(UploadFile(upload.c_str(), (refused.Host() + "/x.dat").c_str(), "", ""), 4);
-
-    // An existing file is replaced.
-    WriteWholeFile(upload, Text("second version"));
-    EXPECT_EQ(UploadFile(upload.c_str(), Remote("a/b/name.dat").c_str(), "master", "secret"), 0);
-    EXPECT_EQ(ReadWholeFile(root + "/a/b/name.dat"), Text("second version"));
-
-    // A new name never replaces a file already there, and what an uploader
-    // cannot clean up never matches the master's pattern.
-    WriteWholeFile(root + "/incoming/brttaken.dat", Text("first sender"));
-    EXPECT_EQ(UploadFile(upload.c_str(), Remote("incoming/brttaken.dat").c_str(), "", nullptr,
-                         kUploadNewName),
-              8);
-    EXPECT_EQ(ReadWholeFile(root + "/incoming/brttaken.dat"), Text("first sender"));
-    EXPECT_EQ(UploadFile(upload.c_str(), Remote("incoming/brtfree0.dat").c_str(), "", nullptr,
-                         kUploadNewName),
-              0);
-    EXPECT_EQ(ReadWholeFile(root + "/incoming/brtfree0.dat"), Text("second version"));
-    for (auto &e : fs::recursive_directory_iterator(root + "/incoming")) {
-        std::string name = e.path().filename();
-        EXPECT_TRUE(name.rfind("brt", 0) != 0 || name == "brttaken.dat" || name == "brtfree0.dat" ||
-                    name == "brt00001.dat" || name == "brt00002.dat")
-            << name;
-    }
-}
-
 TEST_F(FtpTransfer, UploadBufferThroughATemporaryFile) {
     std::string tmp = sandbox.root / "tmp";
     fs::create_directories(tmp);
@@ -257,44 +149,6 @@ TEST_F(FtpTransfer, UploadBufferThroughATemporaryFile) {
         setenv("TMPDIR", saved.c_str(), 1);
     else
         unsetenv("TMPDIR");
-}
-
-TEST_F(FtpTransfer, FetchAndDeleteMatchingFiles) {
-    Bytes one = Pattern(5000, 4), two = Pattern(12000, 5);
-    WriteWholeFile(root + "/incoming/brt00001.dat", one);
-    WriteWholeFile(root + "/incoming/BRT00002.DAT", two);
-    WriteWholeFile(root + "/incoming/readme.txt", Text("not a delta"));
-    fs::create_directories(root + "/incoming/brtdir.dat");
-    std::string localDir = sandbox.root / "fetched";
-    fs::create_directories(localDir);
-    std::string pattern = Remote("incoming/brt*.dat");
-
-    // May list but not read: nothing fetched, nothing lost.
-    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "", ""), 0);
-    // May read but not delete: a copy left on the server would be fetched and
-    // merged again, so it does not count and no local copy stays.
-    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "reader", "secret"), 0);
-    EXPECT_TRUE(fs::is_empty(localDir));
-    EXPECT_TRUE(fs::exists(root + "/incoming/brt00001.dat"));
-
-    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "master", "secret"), 2);
-    EXPECT_EQ(ReadWholeFile(localDir + "/brt00001.dat"), one);
-    EXPECT_EQ(ReadWholeFile(localDir + "/BRT00002.DAT"), two);
-    EXPECT_FALSE(fs::exists(root + "/incoming/brt00001.dat"));
-    EXPECT_FALSE(fs::exists(root + "/incoming/BRT00002.DAT"));
-    EXPECT_TRUE(fs::exists(root + "/incoming/readme.txt"));
-    EXPECT_TRUE(fs::exists(root + "/incoming/brtdir.dat"));
-    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), (localDir + "/").c_str(), "master", "secret"),
-              0);
-
-    EXPECT_EQ(DownloadMatchingFiles(Remote("nowhere/brt*.dat").c_str(), localDir.c_str(), "master",
-                                    "secret"),
-              -5);
-    EXPECT_EQ(DownloadMatchingFiles(pattern.c_str(), localDir.c_str(), "master", "wrong"), -4);
-    RefusingAddress refused;
-    EXPECT_EQ(DownloadMatchingFiles((refused.Host() + "/incoming/brt*.dat").c_str(),
-                                    localDir.c_str(), "", ""),
-              -4);
 }
 
 TEST_F(FtpTransfer, FullLocalDiskLeavesTheFilesOnTheServer) {
@@ -388,18 +242,6 @@ TEST(FtpListing, HostileNamesNeverLeaveTheLocalDirectory) {
         }
     EXPECT_EQ(files, 1);
     EXPECT_TRUE(fs::exists(root + "/evil.dat"));
-}
-
-TEST(FtpStall, SilentServerFailsWithinTheConnectLimit) {
-    TableSandbox sandbox;
-    FastNetworkLimits limits;
-    SilentListener silent;
-    std::string upload = sandbox.data + "/u.dat";
-    WriteWholeFile(upload, Text("data"));
-    EXPECT_EQ(UploadFile(upload.c_str(), (silent.Host() + "/incoming/u.dat").c_str(), "", ""), 4);
-    EXPECT_EQ(DownloadMatchingFiles((silent.Host() + "/incoming/*").c_str(), sandbox.data.c_str(),
-                                    "", ""),
-              -4);
 }
 
 TEST(Connection, NoDialUpOnThisPlatform) {

@@ -5,13 +5,15 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#ifndef _WIN32
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#endif
 
 bool InDeathTestChild = false;
 
@@ -52,17 +54,29 @@ TableSandbox::~TableSandbox() {
     ResetRunState();
 }
 
+namespace {
+// Where the test directories go: /tmp, or the Windows temporary directory.
+std::filesystem::path TestTempRoot() {
+#ifdef _WIN32
+    std::error_code ec;
+    return std::filesystem::temp_directory_path(ec);
+#else
+    return "/tmp";
+#endif
+}
+} // namespace
+
 std::string TestDirectoryPrefix() {
     const char *owner = std::getenv("BRELTO_TEST_OWNER");
-    return "/tmp/brelto-test-" + (owner && *owner ? std::string(owner) : std::to_string(getpid())) +
-           "-";
+    return (TestTempRoot() / "brelto-test-").string() +
+           (owner && *owner ? std::string(owner) : std::to_string(getpid())) + "-";
 }
 
 void RemoveTestDirectories() {
-    std::string prefix = TestDirectoryPrefix().substr(5); // after "/tmp/"
+    std::string prefix = std::filesystem::path(TestDirectoryPrefix()).filename().string();
     std::error_code ec;
     std::vector<std::filesystem::path> mine;
-    for (auto &e : std::filesystem::directory_iterator("/tmp", ec))
+    for (auto &e : std::filesystem::directory_iterator(TestTempRoot(), ec))
         if (e.path().filename().string().rfind(prefix, 0) == 0) mine.push_back(e.path());
     for (auto &p : mine) {
         // A test that ended early may have left a directory unwritable.
@@ -75,6 +89,7 @@ void RemoveTestDirectories() {
     }
 }
 
+#ifndef _WIN32
 int RunCommand(const std::string &command, std::string &out) {
     FILE *p = popen((command + " 2>&1").c_str(), "r");
     if (!p) return -1;
@@ -94,6 +109,8 @@ double Now() {
     return (double)ts.tv_sec + ts.tv_nsec / 1e9;
 }
 } // namespace
+
+#endif
 
 long StoredSamples(const std::string &path) {
     auto bytes = ReadWholeFile(path);
@@ -120,6 +137,7 @@ std::vector<std::string> CopyEnvironment(const std::string &data, const std::str
             "BRELTO_WEB_HOST=" + webHost};
 }
 
+#ifndef _WIN32
 ProgramProcess::~ProgramProcess() {
     if (pid > 0) {
         kill(pid, SIGKILL);
@@ -229,3 +247,4 @@ int ProgramProcess::Wait(double seconds) {
     pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+#endif

@@ -36,13 +36,14 @@ struct TempDir {
     std::string operator/(const std::string &name) const { return (path / name).string(); }
 };
 
-inline std::vector<unsigned char> ReadWholeFile(const std::string &path) {
+inline std::vector<unsigned char> ReadWholeFile(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)),
                                       std::istreambuf_iterator<char>());
 }
 
-inline void WriteWholeFile(const std::string &path, const std::vector<unsigned char> &bytes) {
+inline void WriteWholeFile(const std::filesystem::path &path,
+                           const std::vector<unsigned char> &bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
 }
