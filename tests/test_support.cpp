@@ -2,6 +2,7 @@
 #include "tests/test_support.h"
 #include "engine/probtable.h"
 #include "platform/runstate.h"
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -122,6 +123,14 @@ long StoredSamples(const std::string &path) {
         n += r.count;
     }
     return n;
+}
+
+double StoredLastTransferTime(const std::string &path) {
+    auto bytes = ReadWholeFile(path);
+    double t = 0;
+    if (bytes.size() >= sizeof(TableHeader))
+        std::memcpy(&t, bytes.data() + offsetof(TableHeader, LastTransferTime), sizeof t);
+    return t;
 }
 
 std::vector<std::string> CopyEnvironment(const std::string &data, const std::string &master,

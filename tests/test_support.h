@@ -66,6 +66,8 @@ struct TableSandbox {
 // The total sample count of the current records of a stored PROBTBL.DAT;
 // -1 when the file does not have a table's size.
 long StoredSamples(const std::string &path);
+// The last transfer time in a table file's header (0 when there is none).
+double StoredLastTransferTime(const std::string &path);
 
 // The environment of a copy computing in `data` against the given master
 // directory and servers, with its log, runtime (home/run), settings

@@ -389,14 +389,7 @@ TEST_F(XSession, ScreenSaverOutlivesTheTransferNotice) {
     pid_t wm = Spawn({"openbox", "--sm-disable"}, "openbox.log");
     ASSERT_GT(wm, 0);
     MakeTable(0x801);
-    auto lastTransfer = [&] {
-        auto bytes = ReadWholeFile(table());
-        double t = 0;
-        if (bytes.size() >= sizeof(TableHeader))
-            std::memcpy(&t, bytes.data() + offsetof(TableHeader, LastTransferTime), sizeof t);
-        return t;
-    };
-    const double before = lastTransfer();
+    const double before = StoredLastTransferTime(table());
     SilentListener silent;
     Tool("xdotool mousemove 400 300");
     pid_t copy = Brelto({"-s", "-2"},
@@ -406,7 +399,7 @@ TEST_F(XSession, ScreenSaverOutlivesTheTransferNotice) {
     EXPECT_TRUE(Running(copy)) << "ended by itself\n" << Log();
     Tool("xdotool key space");
     EXPECT_EQ(WaitExit(copy, 60s), 0) << Log();
-    EXPECT_GT(lastTransfer(), before); // the exchange was tried
+    EXPECT_GT(StoredLastTransferTime(table()), before); // the exchange was tried
 }
 
 // A preview draws the frame the render tool draws for the same table and

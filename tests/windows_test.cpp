@@ -3,6 +3,7 @@
 // holds the cross-compiled programs (scripts/build-windows);
 // BRELTO_WINDOWS_TESTS=1 makes their absence a failure, =0 skips them.
 #include "tests/test_support.h"
+#include "tests/wine_support.h"
 #include "tests/xvfb_fixture.h"
 #include <gtest/gtest.h>
 #include "engine/probtable.h"
@@ -15,62 +16,6 @@
 #include <thread>
 
 namespace {
-std::string WindowsDir() { return BRELTO_WINDOWS_DIR; }
-
-// Skips (or fails, when they are required) without the Windows programs
-// and Wine; otherwise prepares the shared Wine prefix of this build.
-bool WindowsReady(std::string &why) {
-    const char *wanted = std::getenv("BRELTO_WINDOWS_TESTS");
-    if (wanted && std::string(wanted) == "0") {
-        why = "BRELTO_WINDOWS_TESTS=0";
-        return false;
-    }
-    std::string out;
-    const bool built = std::filesystem::exists(WindowsDir() + "/brelto-tool.exe") &&
-                       std::filesystem::exists(WindowsDir() + "/brelto.scr");
-    const bool wine = RunCommand("command -v wine", out) == 0;
-    if (!built || !wine) {
-        why = !built ? "no Windows build in " + WindowsDir() : "no wine";
-        if (wanted && std::string(wanted) == "1") ADD_FAILURE() << why;
-        return false;
-    }
-    return true;
-}
-
-// Which Wine server a command uses: the shared one, in its turn; one of its
-// own, in its turn, ended with the command (a command on a display needs
-// that, since a server started without a display keeps its windows off every
-// screen, and one left behind would outlive its display and hang the next
-// command); or the server of a command that holds the turn now (a second copy
-// beside a program the test started on a display: no lock, and no server
-// ended on a hang).
-// `Once` is the shared server without the retry: a hang is then the fault
-// under test.
-enum class Server { Shared, Own, Joined, Once };
-
-// A command under Wine in the build's own prefix (created at first use).
-// Wine commands of side-by-side tests take turns (a lock): Wine servers
-// starting and stopping at once can hang each other. A command that hangs
-// all the same is given up after a minute, the prefix's Wine processes
-// ended, and run once more. Wine's own chatter is dropped and line ends are
-// made Linux's. The output goes through a file: a Wine server started by
-// the command would hold a pipe open after the command ended.
-std::string Wine(const std::string &command, Server server = Server::Shared) {
-    const std::string prefix = WindowsDir() + "/wineprefix";
-    const std::string once = "( cd '" + WindowsDir() + "' && timeout -k 5 60 wine " + command +
-                             " </dev/null >\"$out\" 2>/dev/null )";
-    const std::string start =
-        "{ export WINEPREFIX='" + prefix +
-        "' WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='; out=$(mktemp); ";
-    const std::string end = "tr -d '\\r' <\"$out\"; rm -f \"$out\"; exit $rc; }";
-    if (server == Server::Joined) return start + once + "; rc=$?; " + end;
-    return start + "exec 9>'" + prefix + ".lock'; flock 9; " +
-           (server == Server::Own ? "wineserver -k 2>/dev/null; sleep 1; " : "") + once +
-           "; rc=$?; if [ $rc -eq 124 ] || [ $rc -eq 137 ]; then wineserver -k 2>/dev/null; " +
-           (server == Server::Once ? "true" : once + "; rc=$?") + "; fi; " +
-           (server == Server::Own ? "wineserver -k 2>/dev/null; " : "") + "flock -u 9; " + end;
-}
-
 // Starts a Windows program on a virtual display, in the background, with
 // its data, log and master directory in `dir` and the project's servers
 // out of reach at once (a refused port), so that its exchanges fail fast.
@@ -121,14 +66,6 @@ void MakeTable(const std::string &path) {
         0)
         << out;
     ASSERT_EQ(StoredSamples(path), 200);
-}
-
-double LastTransferTime(const std::string &table) {
-    auto bytes = ReadWholeFile(table);
-    double t = 0;
-    if (bytes.size() >= sizeof(TableHeader))
-        std::memcpy(&t, bytes.data() + offsetof(TableHeader, LastTransferTime), sizeof t);
-    return t;
 }
 
 #define REQUIRE_WINDOWS()                                                                          \
@@ -254,7 +191,7 @@ TEST(WindowsBuild, ScreenSaverShowsTheFrameAndEndsOnAKey) {
     TempDir dir;
     const std::string table = dir / "PROBTBL.DAT";
     MakeTable(table);
-    const double before = LastTransferTime(table);
+    const double before = StoredLastTransferTime(table);
     BackgroundCommand program;
     ASSERT_TRUE(StartOnDisplay(program, display, dir, "brelto.scr /s"));
     const std::string window = display.WaitForWindow("Saver", 200000);
@@ -269,7 +206,7 @@ TEST(WindowsBuild, ScreenSaverShowsTheFrameAndEndsOnAKey) {
     ASSERT_EQ(display.Keys(window, "space"), 0);
     EXPECT_EQ(program.Wait(30000), 0) << program.Output();
     EXPECT_GT(StoredSamples(table), 200);
-    EXPECT_GT(LastTransferTime(table), before); // the exchange was tried
+    EXPECT_GT(StoredLastTransferTime(table), before); // the exchange was tried
 }
 
 // brelto.scr with no option under a virtual display: the "Cribbage" window
