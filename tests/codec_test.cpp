@@ -34,8 +34,6 @@ Bytes Decode(const Bytes &block, int dstLen, int *produced = nullptr) {
     return Bytes(out.begin() + 32, out.begin() + 32 + n);
 }
 
-Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
-
 Bytes RandomBytes(size_t n, unsigned seed) {
     std::mt19937 gen(seed);
     Bytes b(n);
@@ -65,8 +63,8 @@ uint32_t ReferenceCrc(const Bytes &data) {
 } // namespace
 
 TEST(BlockCodec, ShortInputsAreStored) {
-    EXPECT_EQ(ChooseKeyByte(Text("abc").data(), 3), 0x9D);
-    EXPECT_EQ(Encode(Text("abc")), (Bytes{0x00, 0x61, 0x62, 0x63}));
+    EXPECT_EQ(ChooseKeyByte(TextBytes("abc").data(), 3), 0x9D);
+    EXPECT_EQ(Encode(TextBytes("abc")), (Bytes{0x00, 0x61, 0x62, 0x63}));
     for (int x : {0x00, 0x01, 0x7F, 0xFF}) {
         Bytes one{(uint8_t)x};
         EXPECT_EQ(Encode(one), (Bytes{0x00, (uint8_t)x})) << x;
@@ -260,7 +258,7 @@ TEST(LegacyCodec, StopsAtTheLimits) {
 
 TEST(FileChecksum, MatchesTheBitwiseDefinition) {
     TempDir dir;
-    WriteWholeFile(dir / "abc", Text("abc"));
+    WriteWholeFile(dir / "abc", TextBytes("abc"));
     EXPECT_EQ(FileChecksum(kChecksumPolynomial, (dir / "abc").c_str(), 0), 0xEF3074BFu);
     // Across several 4,096-byte chunks, with the stored tail left out.
     Bytes data = RandomBytes(10001, 2);
@@ -284,7 +282,7 @@ TEST(CodecTools, EncodeDecodeAndCrcFromTheCommandLine) {
     TempDir dir;
     const std::string tool = BRELTO_TOOL_PATH;
     std::string out;
-    WriteWholeFile(dir / "abc", Text("abc"));
+    WriteWholeFile(dir / "abc", TextBytes("abc"));
     ASSERT_EQ(RunCommand(tool + " crc " + (dir / "abc"), out), 0);
     EXPECT_EQ(out, "0xEF3074BF\n");
 

@@ -132,15 +132,6 @@ bool DeltaFileName(std::string name) {
     return name.size() >= 7 && name.rfind("brt", 0) == 0 && name.ends_with(".dat");
 }
 
-Bytes Pattern(size_t n, int seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = (unsigned char)((i * 7 + seed) ^ (i >> 8));
-    return b;
-}
-
-Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
-
 std::string Join(const std::string &dir, const std::string &name) {
     return (fs::path(dir) / fs::path(name).make_preferred()).string();
 }
@@ -220,8 +211,8 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
     std::string why = servers.Start(dir.path.string());
     ASSERT_EQ(why, "");
     ShortLimits limits;
-    const Bytes big = Pattern(kBigSize, 1), upload = Pattern(kUploadSize, 2);
-    const Bytes one = Pattern(5000, 4), two = Pattern(12000, 5);
+    const Bytes big = PatternBytes(kBigSize, 1), upload = PatternBytes(kUploadSize, 2);
+    const Bytes one = PatternBytes(5000, 4), two = PatternBytes(12000, 5);
     WriteWholeFile(Join(servers.webRoot, "big.bin"), big);
     fs::create_directories(Join(servers.ftpRoot, "incoming"));
     const std::string local = dir / "got.dat", localUpload = dir / "upload.dat";
@@ -238,12 +229,12 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
         const std::string host = servers.Host(c.peer);
         if (c.op == kDownload) {
             std::remove(local.c_str());
-            if (c.flags & kAlreadyThere) WriteWholeFile(local, Text("older"));
+            if (c.flags & kAlreadyThere) WriteWholeFile(local, TextBytes("older"));
             char url[kUrlSize];
             std::snprintf(url, sizeof url, "http://%s%s", host.c_str(), c.path);
             EXPECT_EQ(DownloadUrl(url, local.c_str(), c.options), c.expected);
             if (c.flags & kAlreadyThere)
-                EXPECT_EQ(ReadWholeFile(local), Text("older")) << "an existing file is kept";
+                EXPECT_EQ(ReadWholeFile(local), TextBytes("older")) << "an existing file is kept";
             else if (c.expected != 0)
                 EXPECT_FALSE(fs::exists(local)) << "a failed download leaves no file";
             else if (c.size < 0)
@@ -255,7 +246,7 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
             const std::string where = fs::path(there).parent_path().string();
             if (c.flags & kAlreadyThere) {
                 fs::create_directories(where);
-                WriteWholeFile(there, Text("first sender"));
+                WriteWholeFile(there, TextBytes("first sender"));
             }
             const std::set<std::string> before = FilesIn(where);
             const std::string from = c.flags & kLocalMissing ? dir / "missing" : localUpload;
@@ -278,7 +269,7 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
                 expected.erase(fs::path(there).filename().string());
                 EXPECT_EQ(after, expected) << "files left beside the upload";
             } else if (c.flags & kAlreadyThere) {
-                EXPECT_EQ(ReadWholeFile(there), Text("first sender"));
+                EXPECT_EQ(ReadWholeFile(there), TextBytes("first sender"));
             } else {
                 EXPECT_FALSE(fs::exists(there));
             }
@@ -289,7 +280,7 @@ TEST(InternetLayers, SameResultCodesForTheSameServerBehaviour) {
                 fs::remove(Join(incoming, name), ec);
             WriteWholeFile(Join(incoming, "brt00001.dat"), one);
             WriteWholeFile(Join(incoming, "BRT00002.DAT"), two);
-            WriteWholeFile(Join(incoming, "readme.txt"), Text("not a delta"));
+            WriteWholeFile(Join(incoming, "readme.txt"), TextBytes("not a delta"));
             fs::create_directories(Join(incoming, "brtdir.dat")); // a directory is no file
             std::string to = fetched;
             if (c.flags & kDirSeparator) to += kPathSeparator;

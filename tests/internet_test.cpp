@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 using Bytes = std::vector<unsigned char>;
 
-Bytes Pattern(size_t n, int seed) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = (unsigned char)((i * 7 + seed) ^ (i >> 8));
-    return b;
-}
-
-Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
-
 int Download(std::string address, const std::string &local, int options) {
     char url[kUrlSize];
     std::snprintf(url, sizeof url, "%s", address.c_str());
@@ -40,13 +31,13 @@ struct HttpDownload : ::testing::Test {
     FastNetworkLimits limits;
     TestServer web;
     std::string webRoot, local;
-    Bytes big = Pattern(20000, 1);
+    Bytes big = PatternBytes(20000, 1);
 
     void SetUp() override {
         webRoot = sandbox.root / "web";
         fs::create_directories(webRoot + "/sub");
         WriteWholeFile(webRoot + "/big.bin", big);
-        WriteWholeFile(webRoot + "/sub/index.html", Text("<p>index</p>"));
+        WriteWholeFile(webRoot + "/sub/index.html", TextBytes("<p>index</p>"));
         ASSERT_TRUE(StartHttpServer(web, webRoot));
         local = sandbox.data + "/got.dat";
     }
@@ -64,16 +55,16 @@ struct FtpTransfer : ::testing::Test {
         fs::create_directories(root + "/incoming");
         ASSERT_TRUE(StartFtpServer(ftp, root));
         upload = sandbox.data + "/upload.dat";
-        WriteWholeFile(upload, Pattern(30000, 2));
+        WriteWholeFile(upload, PatternBytes(30000, 2));
     }
     std::string Remote(const std::string &path) const { return ftp.Host() + "/" + path; }
 };
 } // namespace
 
 TEST_F(HttpDownload, ExistingFilesRedirectsAndLocalFailures) {
-    WriteWholeFile(local, Text("kept"));
+    WriteWholeFile(local, TextBytes("kept"));
     EXPECT_EQ(Download(Url("/big.bin"), local, 0), 1);
-    EXPECT_EQ(ReadWholeFile(local), Text("kept"));
+    EXPECT_EQ(ReadWholeFile(local), TextBytes("kept"));
     EXPECT_EQ(Download(Url("/big.bin"), local, 1), 0);
     EXPECT_EQ(ReadWholeFile(local), big);
 
@@ -86,7 +77,7 @@ TEST_F(HttpDownload, ExistingFilesRedirectsAndLocalFailures) {
     std::snprintf(url, sizeof url, "%s", Url("/fail/redirect?to=/sub/").c_str());
     EXPECT_EQ(DownloadUrl(url, local.c_str(), 1 | 4), 0);
     EXPECT_STREQ(url, Url("/sub/index.html").c_str());
-    EXPECT_EQ(ReadWholeFile(local), Text("<p>index</p>"));
+    EXPECT_EQ(ReadWholeFile(local), TextBytes("<p>index</p>"));
 
     EXPECT_EQ(Download(Url("/big.bin"), sandbox.data + "/no/such/dir/x", 1), 7);
     RefusingAddress refused;
@@ -112,7 +103,7 @@ TEST_F(HttpDownload, ExistingFilesRedirectsAndLocalFailures) {
 TEST(LocalCopy, FileUrlsAndPaths) {
     TableSandbox sandbox;
     std::string src = sandbox.data + "/epoch copy.dat", dst = sandbox.data + "/out.dat";
-    Bytes data = Pattern(20000, 3);
+    Bytes data = PatternBytes(20000, 3);
     WriteWholeFile(src, data);
     WriteWholeFile(sandbox.data + "/empty.dat", {});
 
@@ -155,7 +146,8 @@ TEST_F(FtpTransfer, FullLocalDiskLeavesTheFilesOnTheServer) {
     // A child whose files may not grow past 1,000 bytes: the small file is
     // fetched and deleted, the large ones stay on the server and leave no
     // local copy; a later fetch with room takes them.
-    Bytes small = Pattern(300, 6), large = Pattern(5000, 7), larger = Pattern(70000, 8);
+    Bytes small = PatternBytes(300, 6), large = PatternBytes(5000, 7),
+          larger = PatternBytes(70000, 8);
     WriteWholeFile(root + "/incoming/brt00001.dat", large);
     WriteWholeFile(root + "/incoming/brt00002.dat", small);
     WriteWholeFile(root + "/incoming/brt00003.dat", larger);
@@ -195,9 +187,9 @@ TEST(Drip, EveryTransferEndsWithinItsOverallLimit) {
     std::string root = sandbox.root / "ftp", web = sandbox.root / "web";
     fs::create_directories(root + "/incoming");
     fs::create_directories(web);
-    WriteWholeFile(root + "/incoming/brt00001.dat", Pattern(200, 9));
+    WriteWholeFile(root + "/incoming/brt00001.dat", PatternBytes(200, 9));
     std::string upload = sandbox.data + "/u.dat", local = sandbox.data + "/got.dat";
-    WriteWholeFile(upload, Pattern(200, 10));
+    WriteWholeFile(upload, PatternBytes(200, 10));
     TestServer ftp, http;
     ASSERT_TRUE(StartFtpServer(ftp, root, false, true));
     ASSERT_TRUE(StartHttpServer(http, web));
@@ -224,8 +216,8 @@ TEST(FtpListing, HostileNamesNeverLeaveTheLocalDirectory) {
     FastNetworkLimits limits;
     std::string root = sandbox.root / "ftp";
     fs::create_directories(root + "/incoming");
-    WriteWholeFile(root + "/incoming/brt00001.dat", Text("delta"));
-    WriteWholeFile(root + "/evil.dat", Text("evil")); // listed as "../evil.dat"
+    WriteWholeFile(root + "/incoming/brt00001.dat", TextBytes("delta"));
+    WriteWholeFile(root + "/evil.dat", TextBytes("evil")); // listed as "../evil.dat"
     TestServer ftp;
     ASSERT_TRUE(StartFtpServer(ftp, root, true));
     std::string localDir = sandbox.root / "a/b/fetched";
@@ -233,7 +225,7 @@ TEST(FtpListing, HostileNamesNeverLeaveTheLocalDirectory) {
     EXPECT_EQ(DownloadMatchingFiles((ftp.Host() + "/incoming/*").c_str(), localDir.c_str(),
                                     "master", "secret"),
               1);
-    EXPECT_EQ(ReadWholeFile(localDir + "/brt00001.dat"), Text("delta"));
+    EXPECT_EQ(ReadWholeFile(localDir + "/brt00001.dat"), TextBytes("delta"));
     int files = 0;
     for (auto &entry : fs::recursive_directory_iterator(sandbox.root / "a"))
         if (entry.is_regular_file()) {

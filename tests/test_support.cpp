@@ -113,6 +113,17 @@ double Now() {
 
 #endif
 
+std::vector<unsigned char> PatternBytes(size_t n, int seed) {
+    std::vector<unsigned char> b(n);
+    for (size_t i = 0; i < n; i++)
+        b[i] = (unsigned char)((i * 7 + seed) ^ (i >> 8));
+    return b;
+}
+
+std::vector<unsigned char> TextBytes(const char *s) {
+    return std::vector<unsigned char>(s, s + std::strlen(s));
+}
+
 long StoredSamples(const std::string &path) {
     auto bytes = ReadWholeFile(path);
     if (bytes.size() != kProbFileBytes) return -1;

@@ -63,6 +63,10 @@ struct TableSandbox {
     ~TableSandbox();
 };
 
+// n bytes of a fixed pattern that differs with the seed (test payloads).
+std::vector<unsigned char> PatternBytes(size_t n, int seed);
+// The characters of a C string as bytes (no terminator).
+std::vector<unsigned char> TextBytes(const char *s);
 // The total sample count of the current records of a stored PROBTBL.DAT;
 // -1 when the file does not have a table's size.
 long StoredSamples(const std::string &path);
