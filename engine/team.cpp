@@ -144,7 +144,15 @@ int TeamShares() {
     if (FillThreads == 1) return 0;
     if (HelperCount < 0 || (FillThreads > 1 && HelperCount < FillThreads - 1 && HelperCount < 7))
         StartHelpers();
-    return HelperCount > 0;
+    if (HelperCount <= 0) return 0;
+    // While the background call still has tasks nobody took, the helpers
+    // are busy with it: work posted now would only pull them off it and
+    // hand data between the threads, so the caller keeps it to itself.
+    if (Background.open) {
+        uint64_t claims = Background.claims.load(std::memory_order_acquire);
+        if (((claims >> 24) & 0xFFFFFF) < (claims & 0xFFFFFF)) return 0;
+    }
+    return 1;
 }
 
 void RunTeam(int tasks, void (*run)(int task, void *context), void *context) {
