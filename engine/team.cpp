@@ -6,17 +6,11 @@
 // the same time. The generation keeps a helper that read an older word from
 // taking a task of a newer call by mistake. Every posted call bumps Wake.
 #include "engine/team.h"
+#include "platform/threadwait.h"
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <thread>
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
 
 int FillThreads = 0;
 
@@ -37,33 +31,6 @@ int HelperCount = -1;
 inline uint64_t PackClaims(uint32_t generation, int front, int back) {
     return ((uint64_t)(generation & 0xFFFF) << 48) | ((uint64_t)front << 24) | (uint64_t)back;
 }
-
-#ifdef _WIN32
-// Where the system has no futex, libstdc++ waits on an atomic through
-// condition variables of the POSIX thread layer, and under load such a wait
-// can miss its wake-up and never time out: a step then never ends. Sleepers
-// here use the system's own condition variable, test the value under a lock
-// that every waker takes after its change, and look again every 10 ms all
-// the same.
-SRWLOCK SleepLock = SRWLOCK_INIT;
-CONDITION_VARIABLE SleepSignal = CONDITION_VARIABLE_INIT;
-template <class T> void SleepWhile(const std::atomic<T> &value, T old) {
-    AcquireSRWLockExclusive(&SleepLock);
-    while (value.load(std::memory_order_acquire) == old)
-        SleepConditionVariableSRW(&SleepSignal, &SleepLock, 10, 0);
-    ReleaseSRWLockExclusive(&SleepLock);
-}
-template <class T> void WakeSleepers(std::atomic<T> &) {
-    AcquireSRWLockExclusive(&SleepLock);
-    ReleaseSRWLockExclusive(&SleepLock);
-    WakeAllConditionVariable(&SleepSignal);
-}
-#else
-template <class T> void SleepWhile(const std::atomic<T> &value, T old) {
-    value.wait(old, std::memory_order_acquire);
-}
-template <class T> void WakeSleepers(std::atomic<T> &value) { value.notify_all(); }
-#endif
 
 // Takes and runs one task of the call; result 0 when none is left.
 int RunOne(TeamCall &call, int fromFront) {
@@ -99,7 +66,7 @@ template <class T> void AwaitChange(const std::atomic<T> &value, T old) {
             std::chrono::steady_clock::now() - start > std::chrono::microseconds(100))
             break;
     }
-    SleepWhile(value, old);
+    SleepWhileEqual(value, old);
 }
 
 void HelperLoop() {
