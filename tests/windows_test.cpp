@@ -73,6 +73,19 @@ void MakeTable(const std::string &path) {
         std::string why;                                                                           \
         if (!WindowsReady(why)) GTEST_SKIP() << why;                                               \
     } while (0)
+
+// A virtual display and a directory holding a table a copy starts from.
+class WindowsOnDisplay : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_WINDOWS();
+        ASSERT_TRUE(display.Start());
+        MakeTable(table);
+    }
+    VirtualDisplay display;
+    TempDir dir;
+    const std::string table = dir / "PROBTBL.DAT";
+};
 } // namespace
 
 // The engine's samples and totals must not depend on the system: the same
@@ -184,13 +197,7 @@ TEST(WindowsBuild, ConfigureShowsTheDialogUnderWine) {
 // shows the status display, goes on through a failed exchange (its notice
 // must not take the activation: losing it ends a saver), ends on a key and
 // saves the table with the work it did.
-TEST(WindowsBuild, ScreenSaverShowsTheFrameAndEndsOnAKey) {
-    REQUIRE_WINDOWS();
-    VirtualDisplay display;
-    ASSERT_TRUE(display.Start());
-    TempDir dir;
-    const std::string table = dir / "PROBTBL.DAT";
-    MakeTable(table);
+TEST_F(WindowsOnDisplay, ScreenSaverShowsTheFrameAndEndsOnAKey) {
     const double before = StoredLastTransferTime(table);
     BackgroundCommand program;
     ASSERT_TRUE(StartOnDisplay(program, display, dir, "brelto.scr /s"));
@@ -213,13 +220,7 @@ TEST(WindowsBuild, ScreenSaverShowsTheFrameAndEndsOnAKey) {
 // shows the status display and holds the system's own screen saver off; a
 // second copy with -x ends it in order, the table saved and the screen-saver
 // setting given back.
-TEST(WindowsBuild, BackgroundWindowShowsTheFrameAndEndsOnExit) {
-    REQUIRE_WINDOWS();
-    VirtualDisplay display;
-    ASSERT_TRUE(display.Start());
-    TempDir dir;
-    const std::string table = dir / "PROBTBL.DAT";
-    MakeTable(table);
+TEST_F(WindowsOnDisplay, BackgroundWindowShowsTheFrameAndEndsOnExit) {
     const std::string desktop = "'HKCU\\Control Panel\\Desktop' /v ScreenSaveActive";
     std::string out;
     ASSERT_EQ(RunCommand(Wine("reg add " + desktop + " /d 1 /f"), out), 0) << out;
