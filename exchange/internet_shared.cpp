@@ -120,3 +120,26 @@ int LocalCopy(char *url, const char *localPath, int options) {
     }
     return 0;
 }
+
+int SplitRemotePath(const char *remotePath, RemotePath &out) {
+    if (std::strpbrk(remotePath, "\r\n")) return 0;
+    std::string s = remotePath;
+    size_t first = s.find('/');
+    out.host = s.substr(0, first);
+    out.dirs.clear();
+    out.name.clear();
+    if (out.host.empty() || out.host.size() > 255) return 0;
+    if (first == std::string::npos) return 1;
+    size_t last = s.rfind('/');
+    out.name = s.substr(last + 1);
+    std::string dir = last > first ? s.substr(first + 1, last - first - 1) : std::string();
+    if (dir.size() > 8191) return 0;
+    size_t start = 0;
+    while (start < dir.size()) {
+        size_t slash = dir.find('/', start);
+        if (slash == std::string::npos) slash = dir.size();
+        if (slash > start) out.dirs.push_back(dir.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return 1;
+}

@@ -3,6 +3,7 @@
 // helpers.
 #pragma once
 #include <string>
+#include <vector>
 
 // Overall time a transfer of `size` bytes may take, in milliseconds.
 double TransferAllowedMs(double size);
@@ -20,3 +21,15 @@ int PlainFileName(const std::string &name);
 // address. Result 0, 1 when the local file already exists, or the
 // download's failure codes.
 int LocalCopy(char *url, const char *localPath, int options);
+
+// An FTP address taken apart: host[:port]/dir1/dir2/name.
+struct RemotePath {
+    std::string host; // with its ":port" when one was given
+    std::vector<std::string> dirs;
+    std::string name;
+};
+
+// The host before the first "/", the directories up to the last "/", the
+// name (or pattern) after it. 0 for a line break anywhere, an empty or
+// over-long host, or over-long directories.
+int SplitRemotePath(const char *remotePath, RemotePath &out);

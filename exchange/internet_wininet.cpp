@@ -80,47 +80,19 @@ DWORD QueryNumber(HINTERNET request, DWORD what, DWORD fallback) {
 
 // ---------------------------------------------------------------- FTP
 
-struct RemotePath {
-    std::string host;
-    INTERNET_PORT port = INTERNET_DEFAULT_FTP_PORT;
-    std::vector<std::string> dirs;
-    std::string name;
-};
-
-// host[:port]/dir1/dir2/name.
-int SplitRemotePath(const char *remotePath, RemotePath &out) {
-    if (std::strpbrk(remotePath, "\r\n")) return 0;
-    std::string s = remotePath;
-    size_t first = s.find('/');
-    out.host = s.substr(0, first);
-    out.dirs.clear();
-    out.name.clear();
-    if (out.host.empty() || out.host.size() > 255) return 0;
-    size_t colon = out.host.rfind(':');
-    if (colon != std::string::npos && out.host.find(']') == std::string::npos) {
-        int port = std::atoi(out.host.c_str() + colon + 1);
-        if (port <= 0 || port > 65535) return 0;
-        out.port = (INTERNET_PORT)port;
-        out.host.resize(colon);
-    }
-    if (first == std::string::npos) return 1;
-    size_t last = s.rfind('/');
-    out.name = s.substr(last + 1);
-    std::string dir = last > first ? s.substr(first + 1, last - first - 1) : std::string();
-    if (dir.size() > 8191) return 0;
-    size_t start = 0;
-    while (start < dir.size()) {
-        size_t slash = dir.find('/', start);
-        if (slash == std::string::npos) slash = dir.size();
-        if (slash > start) out.dirs.push_back(dir.substr(start, slash - start));
-        start = slash + 1;
-    }
-    return 1;
-}
-
-// Logs in (passive mode). Null when no connection or login.
+// Logs in (passive mode) at the host, on its port when one is given. Null
+// when no connection or login, or the port is not a port.
 HINTERNET FtpLogin(HINTERNET session, const RemotePath &p, const char *user, const char *password) {
-    return InternetConnectA(session, p.host.c_str(), p.port, user && *user ? user : kAnonymousUser,
+    std::string host = p.host;
+    INTERNET_PORT port = INTERNET_DEFAULT_FTP_PORT;
+    size_t colon = host.rfind(':');
+    if (colon != std::string::npos && host.find(']') == std::string::npos) {
+        int number = std::atoi(host.c_str() + colon + 1);
+        if (number <= 0 || number > 65535) return nullptr;
+        port = (INTERNET_PORT)number;
+        host.resize(colon);
+    }
+    return InternetConnectA(session, host.c_str(), port, user && *user ? user : kAnonymousUser,
                             password && *password ? password : kAnonymousPassword,
                             INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
 }

@@ -457,25 +457,22 @@ TEST_F(ExchangeCycle, AnnouncedEpochNotAboveOursIsNotFetched) {
                   PublishEpoch();
               }),
               0);
-    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {7, 0, 0, 0});
-    ASSERT_EQ(InChild([&] {
-                  Become(clients[0], false);
-                  Header.EpochNumber = 7;
-                  FetchEpoch();
-                  EXPECT_EQ(Header.EpochNumber, 7);
-                  EXPECT_EQ(CurrentAccums[RecordIndex(3, 4, 4)].count, 0);
-              }),
-              0);
+    // A client at epoch 7 fetching when `announced` is announced: the epoch
+    // it ends at and the count of the published record.
+    auto fetchAt7 = [&](unsigned char announced, int32_t epoch, int32_t count) {
+        WriteWholeFile(ftpRoot + "/web/epochnum.dat", {announced, 0, 0, 0});
+        ASSERT_EQ(InChild([&] {
+                      Become(clients[0], false);
+                      Header.EpochNumber = 7;
+                      FetchEpoch();
+                      EXPECT_EQ(Header.EpochNumber, epoch);
+                      EXPECT_EQ(CurrentAccums[RecordIndex(3, 4, 4)].count, count);
+                  }),
+                  0);
+    };
+    fetchAt7(7, 7, 0);
     EXPECT_FALSE(fs::exists(clients[0] + "/epoch.dat"));
     EXPECT_FALSE(fs::exists(clients[0] + "/epochnum.dat"));
     // Announced one higher, it is fetched and applied.
-    WriteWholeFile(ftpRoot + "/web/epochnum.dat", {9, 0, 0, 0});
-    ASSERT_EQ(InChild([&] {
-                  Become(clients[0], false);
-                  Header.EpochNumber = 7;
-                  FetchEpoch();
-                  EXPECT_EQ(Header.EpochNumber, 9);
-                  EXPECT_EQ(CurrentAccums[RecordIndex(3, 4, 4)].count, 1);
-              }),
-              0);
+    fetchAt7(9, 9, 1);
 }
